@@ -161,6 +161,7 @@ TEST_P(CliOnImage, RecoverAllWritesTheContentBack)
         const QString target = o.value(QStringLiteral("target")).toString();
         EXPECT_TRUE(o.value(QStringLiteral("ok")).toBool()) << target.toStdString();
         EXPECT_EQ(QFileInfo(target).size(), o.value(QStringLiteral("bytes")).toInteger());
+        EXPECT_EQ(QFileInfo(target).lastModified().toSecsSinceEpoch(), 1614834368) << target.toStdString();
         EXPECT_TRUE(QFileInfo(target).canonicalFilePath().startsWith(root + QLatin1Char('/'))) << target.toStdString();
         targets.insert(o.value(QStringLiteral("path")).toString(), target);
     }
