@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "tests/engines/fat/fat_manifest.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -71,25 +73,8 @@ QByteArray read_all(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The deleted files every fixture volume holds, with the file their content came from.
-struct expected_file_s {
-    const char* path;
-    qint64 size;
-    const char* original;  // under expected/
-    bool contiguous;       // written back byte for byte
-};
-
-const expected_file_s expected_files[] = {
-    {"#EADME.TXT", 1500, "README.TXT", true},
-    {"#ONGFI~1.TXT", 3000, "Long File Name.txt", true},
-    {"#ower.txt", 100, "lower.txt", true},
-    {"#RAG.BIN", 2048, "FRAG.BIN", false},
-    {"DIR1/#OTES.TXT", 5000, "NOTES.TXT", true},
-    {"My Documents/#EPORT.DOC", 2500, "REPORT.DOC", true},
-    {"#LDDIR/#.TXT", 1200, "A.TXT", true},
-    {"#LDDIR/#.TXT", 800, "B.TXT", true},
-    {"#\xe6\x96\x87.TXT", 300, "ZZZZ.TXT", true},
-};
+// The files every fixture volume's scan lists, with the file their content came from.
+const QList<fat_manifest_entry_s> expected_files = read_fat_manifest();
 
 struct image_case_s {
     const char* label;
@@ -114,8 +99,9 @@ class CliOnImage : public ::testing::TestWithParam<image_case_s> {
 protected:
     void SetUp() override
     {
-        if (!QFileInfo::exists(fixture_dir + QLatin1Char('/') + QLatin1String(GetParam().image)))
-            GTEST_SKIP() << "fixture images not unpacked";
+        // The fixtures are unpacked when the build is configured: missing is a failure.
+        ASSERT_TRUE(QFileInfo::exists(fixture_dir + QLatin1Char('/') + QLatin1String(GetParam().image)));
+        ASSERT_FALSE(expected_files.isEmpty()) << "fixture manifest missing or malformed";
         ASSERT_TRUE(temp.isValid());
     }
     QTemporaryDir temp;
@@ -139,8 +125,8 @@ TEST_P(CliOnImage, ScanListsTheDeletedFilesWithPathsAndSizes)
         EXPECT_EQ(o.value(QStringLiteral("date1")).toInteger(), 1614834368) << path.toStdString();  // 2021-03-04 05:06:08
     }
     QList<QPair<QString, qint64>> wanted;
-    for (const expected_file_s& e : expected_files)
-        wanted.append({QString::fromUtf8(e.path), e.size});
+    for (const fat_manifest_entry_s& e : expected_files)
+        wanted.append({e.path, e.size});
     std::sort(listed.begin(), listed.end());
     std::sort(wanted.begin(), wanted.end());
     EXPECT_EQ(listed, wanted);
@@ -161,23 +147,26 @@ TEST_P(CliOnImage, RecoverAllWritesTheContentBack)
         const QString target = o.value(QStringLiteral("target")).toString();
         EXPECT_TRUE(o.value(QStringLiteral("ok")).toBool()) << target.toStdString();
         EXPECT_EQ(QFileInfo(target).size(), o.value(QStringLiteral("bytes")).toInteger());
+        EXPECT_EQ(QFileInfo(target).lastModified().toSecsSinceEpoch(), 1614834368) << target.toStdString();
         EXPECT_TRUE(QFileInfo(target).canonicalFilePath().startsWith(root + QLatin1Char('/'))) << target.toStdString();
         targets.insert(o.value(QStringLiteral("path")).toString(), target);
     }
-    EXPECT_EQ(targets.size(), static_cast<qsizetype>(std::size(expected_files)));
+    EXPECT_EQ(targets.size(), expected_files.size());
 
-    for (const expected_file_s& e : expected_files) {
-        SCOPED_TRACE(e.path);
-        const QByteArray original = read_all(fixture_dir + QStringLiteral("/expected/") + QString::fromUtf8(e.original));
+    for (const fat_manifest_entry_s& e : expected_files) {
+        SCOPED_TRACE(e.path.toStdString());
+        const QByteArray original = read_all(fixture_dir + QStringLiteral("/expected/") + e.original);
         ASSERT_EQ(original.size(), e.size);
         bool found = false;
-        for (const QString& target : targets.values(QString::fromUtf8(e.path))) {
+        for (const QString& target : targets.values(e.path)) {
             const QByteArray written = read_all(target);
             if (written.size() != e.size)
                 continue;  // the other file of the same name
             found = true;
-            if (e.contiguous) {
+            if (e.exact) {
                 EXPECT_EQ(written, original);
+            } else {
+                EXPECT_EQ(written.left(512), original.left(512));
             }
         }
         EXPECT_TRUE(found);
@@ -200,8 +189,9 @@ protected:
     {
         image = fixture_dir + QStringLiteral("/fat12.img");
         disk = fixture_dir + QStringLiteral("/disk_fat32.img");
-        if (!QFileInfo::exists(image) || !QFileInfo::exists(disk))
-            GTEST_SKIP() << "fixture images not unpacked";
+        // The fixtures are unpacked when the build is configured: missing is a failure.
+        ASSERT_TRUE(QFileInfo::exists(image) && QFileInfo::exists(disk));
+        ASSERT_FALSE(expected_files.isEmpty()) << "fixture manifest missing or malformed";
         ASSERT_TRUE(temp.isValid());
         out = temp.filePath(QStringLiteral("out"));
     }
@@ -327,7 +317,7 @@ TEST_F(CliOnFat12, AFileThatCannotBeReadInFullIsReportedAsFailed)
         ok ? ++written : ++failed;
     }
     EXPECT_EQ(failed, 1);
-    EXPECT_EQ(written, static_cast<int>(std::size(expected_files)) - 1);
+    EXPECT_EQ(written, expected_files.size() - 1);
 }
 
 TEST_F(CliOnFat12, SelectionByIdAndPattern)
@@ -378,7 +368,7 @@ TEST_F(CliOnFat12, TraceLinesNeverReachStandardOutput)
     ASSERT_EQ(traced.code, 0);
     EXPECT_TRUE(traced.err.contains(QStringLiteral("Start Fat Scan.")));
     EXPECT_TRUE(traced.err.contains(QStringLiteral("file count:")));
-    EXPECT_EQ(json_lines(traced.out).size(), static_cast<qsizetype>(std::size(expected_files)));
+    EXPECT_EQ(json_lines(traced.out).size(), expected_files.size());
 }
 
 }  // namespace
