@@ -10,6 +10,7 @@ pkgs=(
   dosfstools mtools fdisk xz-utils gzip python3
   pkexec
   libxcb1-dev
+  xvfb xdotool imagemagick
 )
 missing=()
 for p in "${pkgs[@]}"; do
