@@ -43,13 +43,13 @@ set(CPACK_PACKAGE_NAME pellucan)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Pellucan")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find deleted files on a disk and copy them back out")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "find deleted files on a disk and copy them back out\n"
-    " Pellucan scans FAT and NTFS volumes for deleted files, finds files by their\n"
-    " content on damaged or formatted volumes, and searches disks for lost\n"
-    " partitions. It reads disks and disk images and writes the chosen files to\n"
-    " another folder. The package holds the desktop program and pellucan-cli.")
-string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+# The package's long description (cpack puts the summary line above it).
+set(CPACK_PACKAGE_DESCRIPTION
+    "Pellucan scans FAT and NTFS volumes for deleted files, finds files by their\n"
+    "content on damaged or formatted volumes, and searches disks for lost\n"
+    "partitions. It reads disks and disk images and writes the chosen files to\n"
+    "another folder. The package holds the desktop program and pellucan-cli.")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Pellucan developers <pellucan@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
