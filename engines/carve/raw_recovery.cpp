@@ -3,11 +3,10 @@
 #include "engines/carve/raw_recovery.h"
 
 #include "engines/base/byte_reader.h"
+#include "platform/data_files.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
-#include <QStringList>
 
 #include <cerrno>
 #include <cstring>
@@ -119,19 +118,9 @@ void raw_recovery_c::reset()
 
 int raw_recovery_c::load_config()
 {
-    // "./Pellucan.conf" in the working directory comes first; an installed program also
-    // finds the list shipped beside it or in its share/pellucan folder.
-    const QString program_dir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
-    QStringList candidates{QStringLiteral("./Pellucan.conf")};
-    if (!program_dir.isEmpty())
-        candidates << program_dir + QStringLiteral("/Pellucan.conf")
-                   << program_dir + QStringLiteral("/../share/pellucan/Pellucan.conf");
-    for (const QString& candidate : std::as_const(candidates)) {
-        if (QFileInfo::exists(candidate))
-            return sc_load_config(QFile::encodeName(candidate).constData());
-    }
-    // Reports the missing list once; the built-in signatures are used.
-    return sc_load_config("./Pellucan.conf");
+    // "./Pellucan.conf" when the working directory has one, else the installed copy (the
+    // library falls back on its built-in list when neither can be read).
+    return sc_load_config(QFile::encodeName(data_file(QStringLiteral("Pellucan.conf"))).constData());
 }
 
 void raw_recovery_c::run()
