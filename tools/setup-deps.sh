@@ -10,6 +10,7 @@ pkgs=(
   dosfstools mtools fdisk xz-utils gzip python3
   pkexec
   libxcb1-dev
+  nasm qemu-system-x86
 )
 missing=()
 for p in "${pkgs[@]}"; do
