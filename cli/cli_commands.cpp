@@ -7,15 +7,16 @@
 // and (with --trace) the engines' trace lines go to standard error.
 #include "cli/cli_commands.h"
 
-#include "cli/cli_engines.h"
 #include "cli/cli_output.h"
 #include "cli/cli_source.h"
 #include "engines/extract/output_path.h"
+#include "engines/session/engine_session.h"
 #include "platform/privileges.h"
 #include "storage/drive_list.h"
 #include "storage/volume_list.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -68,12 +69,9 @@ int not_available(const QString& what)
 
 // One scan: the engine chosen for the volume, and the files read from its store.
 struct session_s {
-    const cli_engine_s* kind = nullptr;
-    std::unique_ptr<recovery_base_c> engine;
+    engine_session_c scan;
     volume_item_s volume;
-    QList<found_file_s> files;
-    bool stopped = false;
-    int out_fd = -1;  // recover: the output folder, opened before the scan
+    int out_fd = -1;  // recover: the output folder, opened once the files are chosen
 
     ~session_s()
     {
@@ -84,18 +82,16 @@ struct session_s {
 
 void run_engine(session_s* session, bool progress_bar)
 {
-    recovery_base_c* engine = session->engine.get();
-    engine->reset();
-    engine->set_volume(session->volume);
-
+    engine_session_c& scan = session->scan;
     interrupt_guard_c guard;
     terminal_progress_c bar(progress_bar);
-    const quint64 total_bytes = session->kind->progress_in_bytes ? session->volume.total_size : 0;
-    engine->start();
+    const quint64 total_bytes = scan.kind()->progress_in_bytes ? session->volume.total_size : 0;
+    scan.start(session->volume);
+    recovery_base_c* engine = scan.engine();
     bool stop_sent = false;
-    while (!engine->wait(200)) {
+    while (!scan.wait(200)) {
         if (interrupted != 0 && !stop_sent) {
-            engine->set_state(STATE_STOPPED);
+            scan.stop();
             stop_sent = true;
             bar.finish();
             print_error(QStringLiteral("pellucan-cli: stopping the scan; what was found so far follows"));
@@ -103,23 +99,10 @@ void run_engine(session_s* session, bool progress_bar)
         bar.update(engine->progress(), engine->scanned_count(), engine->found_count(), total_bytes);
     }
     bar.finish();
-
-    session->files.clear();
-    if (engine->state() == STATE_ABANDONED) {
-        engine->reset();
-    } else {
-        engine->set_progress(1.0);
-        session->kind->collect(engine, &session->files);
-    }
-    session->stopped = engine->state() == STATE_STOPPED || stop_sent;
-    std::sort(session->files.begin(), session->files.end(), [](const found_file_s& a, const found_file_s& b) {
-        const QString pa = a.path();
-        const QString pb = b.path();
-        return pa != pb ? pa < pb : a.id < b.id;
-    });
+    scan.finish();
 }
 
-int open_output_folder(const cli_options_s& options, const volume_item_s& volume, int* out_fd)
+int check_output_folder(const cli_options_s& options, const volume_item_s& volume)
 {
     // Writing onto the scanned volume can overwrite the very clusters the deleted files
     // still occupy: refuse before the scan starts, unless the user insists.
@@ -130,8 +113,23 @@ int open_output_folder(const cli_options_s& options, const volume_item_s& volume
                         .arg(options.out, printable(volume.device_path)));
         return EXIT_USAGE;
     }
-    // Made and opened before the scan, so that a folder that cannot be written is known
-    // before a long scan rather than after it.
+    // A folder that cannot be written is told before a long scan rather than after it; it
+    // is made only once the files to write are known (a wrong --id leaves nothing behind).
+    QString existing = QFileInfo(options.out).absoluteFilePath();
+    while (!QFileInfo::exists(existing) && QFileInfo(existing).path() != existing)
+        existing = QFileInfo(existing).path();
+    const QFileInfo found(existing);
+    if (!found.isDir() || ::access(QFile::encodeName(existing).constData(), W_OK | X_OK) != 0) {
+        print_error(QStringLiteral("pellucan-cli: cannot create output folder \"%1\": %2 is not a folder "
+                                   "that can be written")
+                        .arg(options.out, existing));
+        return EXIT_WRITE_FAILED;
+    }
+    return EXIT_DONE;
+}
+
+int open_output_folder(const cli_options_s& options, int* out_fd)
+{
     QString error;
     if (open_output_root(options.out, out_fd, &error) != 0) {
         print_error(QStringLiteral("pellucan-cli: %1").arg(error));
@@ -145,13 +143,12 @@ int open_session(const cli_options_s& options, session_s* session)
 {
     const bool deep = options.has(OPTION_DEEP) || options.has(OPTION_FROM);
     if (deep) {
-        session->kind = choose_engine(volume_item_s(), true);
-        if (session->kind == nullptr)
+        if (!session->scan.choose(volume_item_s(), true))
             return not_available(options.has(OPTION_FROM) ? QStringLiteral("loading scan files (--from)")
                                                           : QStringLiteral("the deep scan (--deep)"));
-        if (options.has(OPTION_SAVE) && session->kind->save == nullptr)
+        if (options.has(OPTION_SAVE) && session->scan.kind()->save == nullptr)
             return not_available(QStringLiteral("saving scan files (--save)"));
-        if (options.has(OPTION_FROM) && session->kind->load == nullptr)
+        if (options.has(OPTION_FROM) && session->scan.kind()->load == nullptr)
             return not_available(QStringLiteral("loading scan files (--from)"));
     }
 
@@ -160,8 +157,7 @@ int open_session(const cli_options_s& options, session_s* session)
         return resolved;
     const volume_item_s& volume = session->volume;
     if (!deep) {
-        session->kind = choose_engine(volume, false);
-        if (session->kind == nullptr) {
+        if (!session->scan.choose(volume, false)) {
             if (volume.file_system.isEmpty())
                 print_error(QStringLiteral("pellucan-cli: no file system recognised on %1; try --deep").arg(options.source));
             else
@@ -172,22 +168,16 @@ int open_session(const cli_options_s& options, session_s* session)
         }
     }
     if (options.command == COMMAND_RECOVER) {
-        const int checked = open_output_folder(options, volume, &session->out_fd);
+        const int checked = check_output_folder(options, volume);
         if (checked != EXIT_DONE)
             return checked;
     }
-    session->engine = session->kind->create();
-
     if (options.has(OPTION_FROM)) {
         // The saved records address the source by byte offsets; SOURCE names the volume.
-        session->engine->reset();
-        const QString saved_path = session->kind->load(session->engine.get(), options.from);
-        if (saved_path.isEmpty()) {
+        if (session->scan.load(options.from, volume).isEmpty()) {
             print_error(QStringLiteral("pellucan-cli: cannot load the scan file %1").arg(options.from));
             return EXIT_SOURCE;
         }
-        session->engine->set_volume(volume);
-        session->kind->collect(session->engine.get(), &session->files);
         return EXIT_DONE;
     }
     run_engine(session, !options.has(OPTION_TRACE));
@@ -309,7 +299,7 @@ int run_volumes(const cli_options_s& options)
                      human_size(v.total_size), QString::number(v.disk_no), QString::number(v.partition_no),
                      v.label.isEmpty() ? QStringLiteral("-") : printable(v.label),
                      mounted ? printable(v.root_path) : QStringLiteral("-"),
-                     v.volume_name == v.device_path ? QStringLiteral("-") : printable(v.volume_name)});
+                     v.volume_name.isEmpty() ? QStringLiteral("-") : printable(v.volume_name)});
     }
     if (!options.has(OPTION_JSON) && count > 0) {
         for (const QString& line : format_table(rows, {2, 3, 4}))
@@ -376,7 +366,7 @@ int run_scan(const cli_options_s& options)
     QList<QStringList> rows{{QStringLiteral("ID"), QStringLiteral("SIZE"), QStringLiteral("MODIFIED"),
                              QStringLiteral("FLAGS"), QStringLiteral("PATH")}};
     int deleted = 0;
-    for (const found_file_s& f : session.files) {
+    for (const found_file_s& f : session.scan.files()) {
         deleted += f.deleted ? 1 : 0;
         if (options.has(OPTION_JSON))
             print_json(file_json(f));
@@ -384,22 +374,22 @@ int run_scan(const cli_options_s& options)
             rows.append({QString::number(f.id), QString::number(f.size), date_text(f.date1),
                          QStringLiteral("0x%1").arg(f.flags, 2, 16, QLatin1Char('0')), printable(f.path())});
     }
-    if (!options.has(OPTION_JSON) && !session.files.isEmpty()) {
+    if (!options.has(OPTION_JSON) && !session.scan.files().isEmpty()) {
         for (const QString& line : format_table(rows, {0, 1}))
             print_line(line);
     }
     std::fflush(cli_out());
     print_error(QStringLiteral("%1 files found (%2 deleted) on %3%4")
-                    .arg(session.files.size())
+                    .arg(session.scan.files().size())
                     .arg(deleted)
                     .arg(printable(volume_text(session.volume)),
-                         session.stopped ? QStringLiteral(", scan stopped before the end") : QString()));
+                         session.scan.stopped() ? QStringLiteral(", scan stopped before the end") : QString()));
 
-    if (options.has(OPTION_SAVE) && session.kind->save(session.engine.get(), options.save) != 0) {
+    if (options.has(OPTION_SAVE) && session.scan.save(options.save) != 0) {
         print_error(QStringLiteral("pellucan-cli: cannot write the scan file %1").arg(options.save));
         return EXIT_WRITE_FAILED;
     }
-    return session.stopped ? exit_interrupted : EXIT_DONE;
+    return session.scan.stopped() ? exit_interrupted : EXIT_DONE;
 }
 
 int run_recover(const cli_options_s& options)
@@ -408,18 +398,21 @@ int run_recover(const cli_options_s& options)
     const int opened = open_session(options, &session);
     if (opened != EXIT_DONE)
         return opened;
-    if (session.stopped)
+    if (session.scan.stopped())
         print_error(QStringLiteral("pellucan-cli: the scan was stopped; only the files found so far are written"));
 
     QList<const found_file_s*> chosen;
-    const int selected = select_files(options, session.files, &chosen);
+    const int selected = select_files(options, session.scan.files(), &chosen);
     if (selected != EXIT_DONE)
         return selected;
     if (chosen.isEmpty()) {
-        print_error(QStringLiteral("pellucan-cli: no file to write (%1 found)").arg(session.files.size()));
-        return session.stopped ? exit_interrupted : EXIT_DONE;
+        print_error(QStringLiteral("pellucan-cli: no file to write (%1 found)").arg(session.scan.files().size()));
+        return session.scan.stopped() ? exit_interrupted : EXIT_DONE;
     }
 
+    const int folder = open_output_folder(options, &session.out_fd);
+    if (folder != EXIT_DONE)
+        return folder;
     const int root_fd = session.out_fd;
     const QString root = QDir::cleanPath(QFileInfo(options.out).absoluteFilePath());
 
@@ -435,9 +428,8 @@ int run_recover(const cli_options_s& options)
         qint64 bytes = 0;
         bool ok = false;
         if (prepare_output_file(root_fd, file->dirs, file->name, &target, &reason) == 0) {
-            const int rc = session.kind->write != nullptr
-                               ? session.kind->write(session.engine.get(), *file, target.open_path)
-                               : session.engine->extract(file->id, target.open_path);
+            const int rc = session.scan.write(*file, target.open_path);
+            keep_modification_time(target.file_fd, file->date1);
             struct stat st {};
             if (::fstat(target.file_fd, &st) == 0)
                 bytes = st.st_size;
@@ -480,7 +472,7 @@ int run_recover(const cli_options_s& options)
                          skipped > 0 ? QStringLiteral(", stopped before %1 more").arg(skipped) : QString()));
     if (failed > 0)
         return EXIT_WRITE_FAILED;
-    if (skipped > 0 || session.stopped)
+    if (skipped > 0 || session.scan.stopped())
         return exit_interrupted;
     return EXIT_DONE;
 }

@@ -11,6 +11,7 @@ pkgs=(
   pkexec
   libxcb1-dev
   nasm qemu-system-x86
+  xvfb xdotool imagemagick
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -281,3 +281,13 @@ int folder_on_volume(const QString& folder, const QString& device_path,
     }
     return 0;
 }
+
+int keep_modification_time(int file_fd, qint64 mtime)
+{
+    if (mtime <= 0)
+        return 0;
+    struct timespec times[2] {};
+    times[0].tv_nsec = UTIME_OMIT;  // access time: when it was written
+    times[1].tv_sec = static_cast<time_t>(mtime);
+    return ::futimens(file_fd, times) == 0 ? 0 : -1;
+}

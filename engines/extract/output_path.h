@@ -50,6 +50,10 @@ struct output_target_s {
 int prepare_output_file(int root_fd, const QStringList& dirs, const QString& name,
                         output_target_s* target, QString* error);
 
+// Gives a written file its original modification time (seconds since 1970; 0 = unknown,
+// left as it is). 0, or -1 when the time cannot be set.
+int keep_modification_time(int file_fd, qint64 mtime);
+
 // Closes the descriptors of a prepared target and clears them.
 void close_output_target(output_target_s* target);
 

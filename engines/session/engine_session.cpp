@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The engine choice, the scan runner, the parent walk and serialised extraction.
+#include "engines/session/engine_session.h"
+
+#include <QMutexLocker>
+#include <QSet>
+
+#include <algorithm>
+
+QString found_file_s::path() const
+{
+    if (dirs.isEmpty())
+        return name;
+    return dirs.join(QLatin1Char('/')) + QLatin1Char('/') + name;
+}
+
+const QList<engine_kind_s>& engine_kinds()
+{
+    static const QList<engine_kind_s> kinds = {
+        fat_engine_kind(),
+    };
+    return kinds;
+}
+
+const engine_kind_s* choose_engine_kind(const volume_item_s& volume, bool deep)
+{
+    for (const engine_kind_s& kind : engine_kinds()) {
+        if (deep ? kind.deep : (!kind.deep && kind.handles != nullptr && kind.handles(volume)))
+            return &kind;
+    }
+    return nullptr;
+}
+
+const engine_kind_s* engine_kind_named(const QString& name)
+{
+    for (const engine_kind_s& kind : engine_kinds()) {
+        if (name == QLatin1String(kind.name))
+            return &kind;
+    }
+    return nullptr;
+}
+
+void sort_found_files(QList<found_file_s>* files)
+{
+    std::sort(files->begin(), files->end(), [](const found_file_s& a, const found_file_s& b) {
+        const QString pa = a.path();
+        const QString pb = b.path();
+        return pa != pb ? pa < pb : a.id < b.id;
+    });
+}
+
+parent_walk_c::parent_walk_c(quint64 root_key, lookup_f lookup_fn) : root(root_key), lookup(std::move(lookup_fn)) {}
+
+QStringList parent_walk_c::path(quint64 key, bool* complete)
+{
+    if (key == root) {
+        if (complete != nullptr)
+            *complete = true;
+        return {};
+    }
+    const auto cached = cache.constFind(key);
+    if (cached != cache.constEnd()) {
+        if (complete != nullptr)
+            *complete = cached->complete;
+        return cached->names;
+    }
+
+    // Climb until the root, a cached key, a missing key, a repeat or the step limit.
+    QList<quint64> chain;
+    QStringList chain_names;
+    QSet<quint64> seen;
+    entry_s base;
+    quint64 at = key;
+    for (;;) {
+        if (at == root) {
+            base.complete = true;
+            break;
+        }
+        const auto hit = cache.constFind(at);
+        if (hit != cache.constEnd()) {
+            base = *hit;
+            break;
+        }
+        quint64 parent = 0;
+        QString name;
+        if (chain.size() >= max_chain || seen.contains(at) || !lookup(at, &parent, &name))
+            break;  // base stays incomplete: the chain is broken here
+        seen.insert(at);
+        chain.append(at);
+        chain_names.append(name);
+        at = parent;
+    }
+    entry_s entry = base;
+    for (qsizetype i = chain.size() - 1; i >= 0; --i) {
+        entry.names.append(chain_names.at(i));
+        cache.insert(chain.at(i), entry);
+    }
+    if (complete != nullptr)
+        *complete = entry.complete;
+    return entry.names;
+}
+
+engine_session_c::~engine_session_c()
+{
+    if (engine_ && engine_->isRunning()) {
+        engine_->set_state(STATE_ABANDONED);
+        engine_->wait();
+    }
+}
+
+bool engine_session_c::choose(const volume_item_s& volume, bool deep)
+{
+    const engine_kind_s* kind = choose_engine_kind(volume, deep);
+    if (kind == nullptr)
+        return false;
+    use(kind);
+    return true;
+}
+
+void engine_session_c::use(const engine_kind_s* kind)
+{
+    if (kind == kind_)
+        return;
+    if (engine_ && engine_->isRunning()) {
+        engine_->set_state(STATE_ABANDONED);
+        engine_->wait();
+    }
+    kind_ = kind;
+    engine_.reset();
+    files_.clear();
+}
+
+void engine_session_c::ensure_engine()
+{
+    if (!engine_ && kind_ != nullptr)
+        engine_ = kind_->create();
+}
+
+void engine_session_c::start(const volume_item_s& volume)
+{
+    ensure_engine();
+    if (!engine_)
+        return;
+    volume_ = volume;
+    files_.clear();
+    stopped_ = false;
+    stop_sent_ = false;
+    QMutexLocker lock(&extract_lock);
+    engine_->reset();
+    engine_->set_volume(volume);
+    engine_->start();
+}
+
+void engine_session_c::set_paused(bool paused)
+{
+    if (engine_)
+        engine_->set_paused(paused ? 1 : 0);
+}
+
+void engine_session_c::stop()
+{
+    if (engine_ && engine_->isRunning()) {
+        engine_->set_paused(0);
+        engine_->set_state(STATE_STOPPED);
+        stop_sent_ = true;
+    }
+}
+
+void engine_session_c::abandon()
+{
+    if (engine_ && engine_->isRunning()) {
+        engine_->set_paused(0);
+        engine_->set_state(STATE_ABANDONED);
+    }
+}
+
+bool engine_session_c::wait(int ms)
+{
+    if (!engine_)
+        return true;
+    return engine_->wait(ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(ms));
+}
+
+bool engine_session_c::running() const
+{
+    return engine_ && engine_->isRunning();
+}
+
+bool engine_session_c::finish()
+{
+    files_.clear();
+    if (!engine_ || engine_->isRunning())
+        return false;
+    const int state = engine_->state();
+    if (state == STATE_ABANDONED) {
+        QMutexLocker lock(&extract_lock);
+        engine_->reset();
+        stopped_ = false;
+        return false;
+    }
+    engine_->set_progress(1.0);
+    kind_->collect(engine_.get(), &files_);
+    sort_found_files(&files_);
+    stopped_ = state == STATE_STOPPED || stop_sent_;
+    return stopped_;
+}
+
+int engine_session_c::save(const QString& path)
+{
+    if (!engine_ || kind_ == nullptr || kind_->save == nullptr || engine_->isRunning())
+        return -1;
+    QMutexLocker lock(&extract_lock);
+    return kind_->save(engine_.get(), path);
+}
+
+QString engine_session_c::load(const QString& path, const volume_item_s& volume)
+{
+    ensure_engine();
+    files_.clear();
+    stopped_ = false;
+    if (!engine_ || kind_->load == nullptr || engine_->isRunning())
+        return {};
+    QMutexLocker lock(&extract_lock);
+    engine_->reset();
+    const QString saved = kind_->load(engine_.get(), path);
+    if (saved.isEmpty())
+        return {};
+    volume_ = volume;
+    engine_->set_volume(volume);
+    kind_->collect(engine_.get(), &files_);
+    sort_found_files(&files_);
+    return saved;
+}
+
+int engine_session_c::write(const found_file_s& file, const QString& target)
+{
+    if (!engine_ || kind_ == nullptr || engine_->isRunning())
+        return -1;
+    QMutexLocker lock(&extract_lock);
+    return kind_->write != nullptr ? kind_->write(engine_.get(), file, target) : engine_->extract(file.id, target);
+}

@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// One path from a volume to a list of found files, shared by pellucan-cli and the recovery
+// page: which engine scans the volume, running its thread, the flat file list read from its
+// store, the parent walk that names each file's directories, and writing a file out.
+//
+// Notes:
+// - Each engine plugs in with one engine_kind_s (built in its own kind_<name>.cpp) and one
+//   line in engine_kinds(). The choice: a deep scan takes the signature engine; else the
+//   first quick engine whose handles() accepts the volume's file system.
+// - An engine reads its volume through state that is not safe to share between threads (a
+//   mounted volume, an open device). engine_session_c serialises every extraction call on
+//   its engine with one mutex, so a preview, a writer thread and a tree click can all ask
+//   for files at once.
+// - The result store belongs to the engine thread while it runs: the file list is read,
+//   and scan files are saved, only after the thread has finished.
+#pragma once
+
+#include "engines/base/recovery_base.h"
+#include "storage/volume_item.h"
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+// One file found by a scan, with its place in the result tree.
+struct found_file_s {
+    quint64 id = 0;      // key in the engine's store, the argument of extract
+    QStringList dirs;    // names of the directories from the root down, as the volume has them
+    QString name;        // display name
+    qint64 size = 0;
+    qint64 date1 = 0;    // seconds since 1970, 0 when unknown (modification time)
+    qint64 date2 = 0;
+    quint32 flags = 0;
+    bool deleted = false;
+    bool orphan = false; // its directory chain does not reach the root (parent gone or looping)
+    quint64 parent = 0;  // key of the directory it was found in (engine's own numbering)
+    QString engine;      // "fat", "ntfs", "carve"
+    qint64 offset = -1;  // carved files: byte offset on the source
+    QString type;        // carved files: the signature's type
+
+    // The directory path joined with "/", then the name.
+    QString path() const;
+};
+
+// A directory of the store, for the result tree: its key, its parent's key and its name.
+struct found_dir_s {
+    quint64 id = 0;
+    quint64 parent = 0;
+    QString name;
+    bool deleted = false;
+};
+
+struct engine_kind_s {
+    const char* name = "";     // "fat": the value of the JSON field `engine`
+    bool deep = false;         // the signature scan
+    // Quick engines: whether the volume's file system is the engine's.
+    bool (*handles)(const volume_item_s& volume) = nullptr;
+    std::unique_ptr<recovery_base_c> (*create)() = nullptr;
+    // After the thread has finished: every kept file of the store, directories not listed.
+    int (*collect)(recovery_base_c* engine, QList<found_file_s>* files) = nullptr;
+    // Writes one file to `target` (a path reaching a new empty file) as the recovery page's
+    // write_item does. nullptr: engine->extract(id, target).
+    int (*write)(recovery_base_c* engine, const found_file_s& file, const QString& target) = nullptr;
+    // Scan files (deep scan only); nullptr when the engine has none.
+    int (*save)(recovery_base_c* engine, const QString& path) = nullptr;
+    // Loads a scan file into the engine's store; answers the stored volume path, empty on failure.
+    QString (*load)(recovery_base_c* engine, const QString& path) = nullptr;
+    // Progress is a fraction of the volume's bytes (rate shown in bytes per second).
+    bool progress_in_bytes = false;
+};
+
+// Every engine of this build.
+const QList<engine_kind_s>& engine_kinds();
+
+// The engine for a quick scan of `volume`, or for the deep scan; nullptr when there is none.
+const engine_kind_s* choose_engine_kind(const volume_item_s& volume, bool deep);
+// The engine of this build called `name`, or nullptr.
+const engine_kind_s* engine_kind_named(const QString& name);
+
+// The engines of this build, one function each.
+engine_kind_s fat_engine_kind();
+
+// Names a key's directory chain from the root down. Every engine's store links entries to
+// their parent by key; a damaged volume can make that chain break (the parent was reused
+// or never read) or loop back on itself. The walk ends at the first key met twice, at a
+// key the store does not hold, and after max_chain steps.
+class parent_walk_c {
+public:
+    // Answers the parent key and name of `key`; false when the store does not hold it.
+    using lookup_f = std::function<bool(quint64 key, quint64* parent, QString* name)>;
+
+    // No real volume nests this deep; a longer chain is damage.
+    static constexpr int max_chain = 4096;
+
+    parent_walk_c(quint64 root, lookup_f lookup);
+
+    // Names from below the root down to `key` (itself included; empty for the root). *complete
+    // (when given) tells whether the chain reached the root; a broken chain keeps the names
+    // it could follow.
+    QStringList path(quint64 key, bool* complete = nullptr);
+
+private:
+    struct entry_s {
+        QStringList names;
+        bool complete = false;
+    };
+    quint64 root;
+    lookup_f lookup;
+    QHash<quint64, entry_s> cache;
+};
+
+// One engine, its thread and its results.
+class engine_session_c {
+public:
+    engine_session_c() = default;
+    ~engine_session_c();
+    engine_session_c(const engine_session_c&) = delete;
+    engine_session_c& operator=(const engine_session_c&) = delete;
+
+    // Chooses the engine for `volume` (see choose_engine_kind); false when there is none.
+    bool choose(const volume_item_s& volume, bool deep);
+    // Uses `kind` (its engine is created once and kept across scans).
+    void use(const engine_kind_s* kind);
+    const engine_kind_s* kind() const { return kind_; }
+    recovery_base_c* engine() const { return engine_.get(); }
+    const volume_item_s& volume() const { return volume_; }
+
+    // Resets the engine, hands it the volume and starts its thread.
+    void start(const volume_item_s& volume);
+    void set_paused(bool paused);
+    // Stop keeps what was found so far; abandon drops it.
+    void stop();
+    void abandon();
+    // True once the thread has finished (at once when none runs).
+    bool wait(int ms);
+    bool running() const;
+
+    // After the thread has finished: reads the store into files() (sorted by path), or
+    // clears it when the scan was abandoned. Answers whether the scan was stopped early.
+    bool finish();
+    bool stopped() const { return stopped_; }
+    const QList<found_file_s>& files() const { return files_; }
+
+    // Scan files. save refuses (-1) while the thread runs or when the engine has none.
+    int save(const QString& path);
+    // Loads a scan file and reads its files; `volume` is the volume the records address.
+    // Answers the volume path stored in the file, empty on failure.
+    QString load(const QString& path, const volume_item_s& volume);
+
+    // Writes one file to `target` (a path reaching a new empty file). Calls on one engine
+    // are serialised; a running scan is never asked.
+    int write(const found_file_s& file, const QString& target);
+
+private:
+    void ensure_engine();
+
+    const engine_kind_s* kind_ = nullptr;
+    std::unique_ptr<recovery_base_c> engine_;
+    volume_item_s volume_;
+    QList<found_file_s> files_;
+    bool stopped_ = false;
+    bool stop_sent_ = false;
+    QMutex extract_lock;
+};
+
+// Sorts files by path, then by key.
+void sort_found_files(QList<found_file_s>* files);

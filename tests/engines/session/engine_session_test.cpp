@@ -1,0 +1,180 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The shared engine path: engine choice, the parent walk over damaged chains, a FAT scan
+// read into the flat file list, and extraction from several threads at once.
+#include "engines/session/engine_session.h"
+#include "tests/engines/fat/memory_disk.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string fixture_dir = std::string(PELLUCAN_FIXTURE_DIR) + "/fat_images/";
+
+TEST(engine_kind, chosen_by_file_system)
+{
+    struct choice_case {
+        const char* file_system;
+        const char* engine;  // nullptr: no quick engine
+    };
+    for (const choice_case& c : {choice_case{"FAT12", "fat"}, choice_case{"FAT32", "fat"},
+                                 choice_case{"ext4", nullptr}, choice_case{"", nullptr}}) {
+        SCOPED_TRACE(c.file_system);
+        volume_item_s volume;
+        volume.file_system = QString::fromLatin1(c.file_system);
+        const engine_kind_s* kind = choose_engine_kind(volume, false);
+        if (c.engine == nullptr) {
+            EXPECT_EQ(kind, nullptr);
+        } else {
+            ASSERT_NE(kind, nullptr);
+            EXPECT_STREQ(kind->name, c.engine);
+        }
+    }
+    EXPECT_EQ(engine_kind_named(QStringLiteral("fat")), choose_engine_kind([] {
+                  volume_item_s v;
+                  v.file_system = QStringLiteral("FAT16");
+                  return v;
+              }(), false));
+}
+
+// A store given as key -> (parent, name); the root is key 1.
+struct walk_case {
+    const char* what;
+    std::map<quint64, std::pair<quint64, const char*>> store;
+    quint64 key;
+    std::vector<const char*> names;
+    bool complete;
+};
+
+TEST(parent_walk, names_the_chain_and_ends_damaged_ones)
+{
+    const walk_case cases[] = {
+        {"root itself", {}, 1, {}, true},
+        {"two levels", {{10, {1, "a"}}, {11, {10, "b"}}}, 11, {"a", "b"}, true},
+        {"parent missing", {{11, {10, "b"}}, {12, {11, "c"}}}, 12, {"b", "c"}, false},
+        {"loop of two", {{10, {11, "a"}}, {11, {10, "b"}}}, 11, {"a", "b"}, false},
+        {"points at itself", {{10, {10, "a"}}}, 10, {"a"}, false},
+        {"loop below a good part", {{10, {11, "a"}}, {11, {10, "b"}}, {12, {11, "c"}}}, 12, {"a", "b", "c"}, false},
+    };
+    for (const walk_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        parent_walk_c walk(1, [&c](quint64 key, quint64* parent, QString* name) {
+            const auto it = c.store.find(key);
+            if (it == c.store.end())
+                return false;
+            *parent = it->second.first;
+            *name = QString::fromLatin1(it->second.second);
+            return true;
+        });
+        for (int round = 0; round < 2; ++round) {  // the second answer comes from the cache
+            bool complete = !c.complete;
+            QStringList want;
+            for (const char* n : c.names)
+                want.append(QString::fromLatin1(n));
+            EXPECT_EQ(walk.path(c.key, &complete), want);
+            EXPECT_EQ(complete, c.complete);
+        }
+    }
+}
+
+TEST(parent_walk, ends_a_chain_longer_than_any_volume_nests)
+{
+    // Every key's parent is the next key: the chain never reaches the root.
+    int asked = 0;
+    parent_walk_c walk(0, [&asked](quint64 key, quint64* parent, QString* name) {
+        ++asked;
+        *parent = key + 1;
+        *name = QStringLiteral("d");
+        return true;
+    });
+    bool complete = true;
+    EXPECT_EQ(walk.path(1, &complete).size(), parent_walk_c::max_chain);
+    EXPECT_FALSE(complete);
+    EXPECT_EQ(asked, parent_walk_c::max_chain);
+}
+
+struct session_fat16 : ::testing::Test {
+    engine_session_c session;
+    volume_item_s volume;
+    void SetUp() override
+    {
+        std::vector<uint8_t> image = read_file(fixture_dir + "fat16.img");
+        ASSERT_FALSE(image.empty());
+        use_memory_disk(image);
+        volume.file_system = QStringLiteral("FAT16");
+        ASSERT_TRUE(session.choose(volume, false));
+        session.start(volume);
+        ASSERT_TRUE(session.wait(60000));
+        EXPECT_FALSE(session.finish());
+    }
+    void TearDown() override { fat_set_disk(nullptr); }
+
+    const found_file_s* file(const QString& path) const
+    {
+        for (const found_file_s& f : session.files())
+            if (f.path() == path)
+                return &f;
+        return nullptr;
+    }
+};
+
+TEST_F(session_fat16, lists_files_with_their_directories)
+{
+    const found_file_s* notes = file(QStringLiteral("DIR1/#OTES.TXT"));
+    ASSERT_NE(notes, nullptr);
+    EXPECT_TRUE(notes->deleted);
+    EXPECT_FALSE(notes->orphan);
+    EXPECT_EQ(notes->size, 5000);
+    EXPECT_EQ(notes->engine, QStringLiteral("fat"));
+    ASSERT_NE(file(QStringLiteral("#LDDIR/#.TXT")), nullptr);
+    ASSERT_NE(file(QStringLiteral("#EADME.TXT")), nullptr);
+    for (qsizetype i = 1; i < session.files().size(); ++i)
+        EXPECT_LE(session.files().at(i - 1).path(), session.files().at(i).path());
+    // The FAT engine keeps no scan files.
+    EXPECT_EQ(session.save(QStringLiteral("/nonexistent/x.sav")), -1);
+}
+
+TEST_F(session_fat16, writes_from_several_threads_at_once)
+{
+    const found_file_s* notes = file(QStringLiteral("DIR1/#OTES.TXT"));
+    const found_file_s* report = file(QStringLiteral("My Documents/#EPORT.DOC"));
+    ASSERT_TRUE(notes && report);
+    QFile expected_notes(QString::fromStdString(fixture_dir + "expected/NOTES.TXT"));
+    QFile expected_report(QString::fromStdString(fixture_dir + "expected/REPORT.DOC"));
+    ASSERT_TRUE(expected_notes.open(QIODevice::ReadOnly) && expected_report.open(QIODevice::ReadOnly));
+    const QByteArray want_notes = expected_notes.readAll();
+    const QByteArray want_report = expected_report.readAll();
+
+    // The engine reads through one mounted volume; unserialised calls would mix their reads.
+    QTemporaryDir out;
+    constexpr int rounds = 20;
+    QList<QThread*> threads;
+    for (int t = 0; t < 4; ++t) {
+        const found_file_s* f = (t % 2) ? notes : report;
+        threads.append(QThread::create([this, f, &out, t] {
+            for (int r = 0; r < rounds; ++r)
+                session.write(*f, out.filePath(QStringLiteral("%1-%2").arg(t).arg(r)));
+        }));
+        threads.last()->start();
+    }
+    for (QThread* thread : threads) {
+        thread->wait();
+        delete thread;
+    }
+    for (int t = 0; t < 4; ++t) {
+        for (int r = 0; r < rounds; ++r) {
+            QFile written(out.filePath(QStringLiteral("%1-%2").arg(t).arg(r)));
+            ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+            EXPECT_EQ(written.readAll(), (t % 2) ? want_notes : want_report) << t << "-" << r;
+        }
+    }
+}
+
+}  // namespace
