@@ -257,7 +257,7 @@ TEST_F(CliOnFat12, ExitCodesAndMessages)
           QStringLiteral("x.sav")}, 3, "cannot load the scan file"},
         {{QStringLiteral("recover"), o, out, QStringLiteral("--all"), QStringLiteral("--from"), QStringLiteral("x.sav")},
          3, "cannot load the scan file"},
-        {{QStringLiteral("partitions"), disk}, 3, "not available in this build"},
+        {{QStringLiteral("partitions"), temp.filePath(QStringLiteral("missing.img"))}, 3, "cannot open"},
         {{QStringLiteral("recover"), image, o, text_file + QStringLiteral("/sub"), QStringLiteral("--all")}, 4,
          "cannot create output folder"},
     };
