@@ -67,7 +67,7 @@ const QList<cli_command_s>& cli_commands()
          OPTION_JSON | OPTION_DEEP | OPTION_PARTITION | OPTION_OUT | OPTION_FROM | OPTION_ALL | OPTION_ID
              | OPTION_MATCH | OPTION_TRACE | OPTION_FORCE,
          true,
-         "recover SOURCE --out DIR [--deep] [--partition N] [--from FILE.sav]\n"
+         "recover [SOURCE] --out DIR [--deep] [--partition N] [--from FILE.sav]\n"
          "                     [--all | --id ID ... | --match GLOB] [--json] [--trace] [--force]",
          "Scan SOURCE (or load a scan file) and write the chosen files below DIR, keeping\n"
          "their folders. Names from the volume are made safe; nothing is written outside\n"
@@ -80,15 +80,18 @@ const QList<cli_command_s>& cli_commands()
          "  --match GLOB      the files whose path or name matches GLOB (*, ?, [..];\n"
          "                    case-insensitive; '*' does not cross '/')\n"
          "  --deep, --partition N, --trace   as for 'scan'\n"
-         "  --from FILE.sav   take the files of a saved deep scan instead of scanning\n"
+         "  --from FILE.sav   take the files of a saved deep scan instead of scanning; without\n"
+         "                    SOURCE the volume is found by the name the file stores\n"
          "  --json            one JSON object per file: path, target, ok, bytes\n"
          "  --force           write even when DIR lies on the scanned volume\n"},
         {"partitions", COMMAND_PARTITIONS, OPTION_JSON | OPTION_REPAIR | OPTION_YES, true,
-         "partitions DRIVE [--json] [--repair --yes]",
+         "partitions DRIVE [--json] [--repair [--yes]]",
          "Search DRIVE (a disk or disk image) for lost NTFS and FAT32 partitions.\n"
-         "  --json          one JSON object per partition found\n"
-         "  --repair --yes  write a new partition table holding the partitions found\n"
-         "                  (the old sector 0 is saved to a backup file first)\n"},
+         "  --json          one JSON object per partition found: number, file_system,\n"
+         "                  type, start, end, size (bytes), from_backup\n"
+         "  --repair        show the partition table a repair would write (nothing is written)\n"
+         "  --repair --yes  write a new sector 0 holding the first four partitions found; the\n"
+         "                  old sector 0 is saved first to a backup file in the working folder\n"},
     };
     return commands;
 }
@@ -260,7 +263,9 @@ int parse_arguments(const QStringList& arguments, cli_options_s* options, QStrin
     }
 
     // Rules between options, checked once the whole line is known.
-    if (command->needs_operand && options->source.isEmpty()) {
+    // recover --from FILE.sav finds its volume by the name the scan file stores.
+    const bool source_optional = options->command == COMMAND_RECOVER && options->has(OPTION_FROM);
+    if (command->needs_operand && options->source.isEmpty() && !source_optional) {
         *error = QStringLiteral("%1 needs %2").arg(QLatin1String(command->name),
                                                    command->command == COMMAND_PARTITIONS ? QStringLiteral("a DRIVE")
                                                                                           : QStringLiteral("a SOURCE"));
@@ -285,10 +290,6 @@ int parse_arguments(const QStringList& arguments, cli_options_s* options, QStrin
     }
     if (options->has(OPTION_YES) && !options->has(OPTION_REPAIR)) {
         *error = QStringLiteral("--yes only confirms --repair");
-        return -1;
-    }
-    if (options->has(OPTION_REPAIR) && !options->has(OPTION_YES)) {
-        *error = QStringLiteral("--repair rewrites sector 0 of the drive; confirm it with --yes");
         return -1;
     }
     return 0;
