@@ -13,6 +13,7 @@
 // - MBR extended containers are not volumes; their logical partitions are.
 #include "platform/volumes.h"
 
+#include "engines/fat/fat_boot_sector.h"
 #include "platform/block_device.h"
 #include "platform/devices.h"
 #include "platform/sysfs.h"
@@ -39,16 +40,6 @@ constexpr int mountinfo_lines_max = 100000;
 constexpr int table_entries_max = 256;
 constexpr int sysfs_partitions_max = 1024;
 constexpr size_t blkid_value_max = 4096;
-
-uint16_t le16(const uint8_t* p)
-{
-    return uint16_t(p[0] | (p[1] << 8));
-}
-
-uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 struct fs_probe_s {
     QString type;  // as blkid names it ("vfat", "ntfs", ...)
@@ -129,17 +120,23 @@ QString file_system_name(const fs_probe_s& fs, int fd, quint64 offset)
     if (fs.type.isEmpty())
         return {};
     if (fs.type == QLatin1String("vfat") || fs.type == QLatin1String("msdos")) {
-        if (fs.version == QLatin1String("FAT12") || fs.version == QLatin1String("FAT16") ||
-            fs.version == QLatin1String("FAT32"))
-            return fs.version;
+        // The variant is the one the FAT reader will read the volume as: its own parser
+        // decides, libblkid's name (which follows slightly different cluster limits) is
+        // kept only for a boot sector that parser refuses.
         uint8_t sector[512];
         // The descriptor belongs to the caller; read through it directly.
         ssize_t got;
         do {
             got = ::pread(fd, sector, sizeof sector, off_t(offset));
         } while (got < 0 && errno == EINTR);
-        if (got == ssize_t(sizeof sector))
-            return fat_variant_from_boot_sector(sector, sizeof sector);
+        if (got == ssize_t(sizeof sector)) {
+            const QString variant = fat_variant_from_boot_sector(sector, sizeof sector);
+            if (!variant.isEmpty())
+                return variant;
+        }
+        if (fs.version == QLatin1String("FAT12") || fs.version == QLatin1String("FAT16") ||
+            fs.version == QLatin1String("FAT32"))
+            return fs.version;
         return {};
     }
     if (fs.type == QLatin1String("ntfs"))
@@ -342,41 +339,12 @@ QList<mount_s> parse_mountinfo(const QByteArray& text)
 
 QString fat_variant_from_boot_sector(const uint8_t* sector, size_t size)
 {
-    if (sector == nullptr || size < 512)
+    if (sector == nullptr)
         return {};
-    const uint32_t bytes_per_sector = le16(sector + 11);
-    const uint32_t sectors_per_cluster = sector[13];
-    const uint32_t reserved_sector_count = le16(sector + 14);
-    const uint32_t number_of_fats = sector[16];
-    const uint32_t root_entry_count = le16(sector + 17);
-    const uint32_t total_sectors_16 = le16(sector + 19);
-    const uint32_t fat_size_16 = le16(sector + 22);
-    const uint32_t total_sectors_32 = le32(sector + 32);
-    const uint32_t fat_size_32 = le32(sector + 36);
-
-    if (bytes_per_sector != 512 && bytes_per_sector != 1024 && bytes_per_sector != 2048 &&
-        bytes_per_sector != 4096)
+    fat_boot_sector_s boot;
+    if (parse_fat_boot_sector(std::span<const uint8_t>(sector, size), &boot) != 0)
         return {};
-    if (sectors_per_cluster == 0 || (sectors_per_cluster & (sectors_per_cluster - 1)) != 0)
-        return {};
-    if (reserved_sector_count == 0 || number_of_fats == 0)
-        return {};
-    const uint64_t fat_size = fat_size_16 != 0 ? fat_size_16 : fat_size_32;
-    const uint64_t total = total_sectors_16 != 0 ? total_sectors_16 : total_sectors_32;
-    if (fat_size == 0 || total == 0)
-        return {};
-    const uint64_t root_dir_sectors =
-        (uint64_t(root_entry_count) * 32 + bytes_per_sector - 1) / bytes_per_sector;
-    const uint64_t meta = reserved_sector_count + uint64_t(number_of_fats) * fat_size + root_dir_sectors;
-    if (total <= meta)
-        return {};
-    const uint64_t clusters = (total - meta) / sectors_per_cluster;
-    // The variant is a matter of the cluster count alone.
-    if (clusters < 4085)
-        return QStringLiteral("FAT12");
-    if (clusters < 65525)
-        return QStringLiteral("FAT16");
-    return QStringLiteral("FAT32");
+    return QString::fromLatin1(fat_type_name(boot.fat_type));
 }
 
 int probe_volumes(QList<volume_s>& out, bool details)

@@ -75,9 +75,9 @@ QList<mount_s> parse_mountinfo(const QByteArray& text);
 // Undoes the kernel's octal escapes in a mount table field ("\040" is a space).
 QString unescape_mount_field(const QByteArray& field);
 
-// Decides FAT12/FAT16/FAT32 from a boot sector by its count of data clusters, the way
-// the format's documentation defines the variant. Empty when the fields do not describe
-// a usable FAT volume.
+// Names FAT12/FAT16/FAT32 from a boot sector as the FAT reader will read it (by the count
+// of data clusters, parse_fat_boot_sector). Empty when the fields do not describe a
+// consistent FAT volume.
 QString fat_variant_from_boot_sector(const uint8_t* sector, size_t size);
 
 // Partition table entries as libblkid reads them, before any check.

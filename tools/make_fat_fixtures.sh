@@ -1,12 +1,17 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Also writes the seed inputs of the FAT fuzz target to fuzz/corpus/fat_volume/.
+# Also writes the seed inputs of the FAT fuzz targets to fuzz/corpus/fat_volume/ and
+# fuzz/corpus/fat_boot_sector/.
 #
 # Builds the FAT test images with mkfs.fat and mtools (no mounting, no root) and packs them
 # into tests/fixtures/fat/fat_images.tar.gz:
 #   fat12.img, fat16.img, fat32.img  volume images holding the same set of cases
 #   disk_fat32.img                    a disk image: MBR (sfdisk) + one FAT32 partition at 1 MiB
-#   expected/<NAME>                   the content every deleted file had
+#   expected/<NAME>                   the content every recoverable file had
+# and writes tests/fixtures/fat/fat_images.manifest: one line per file a scan must list,
+# tab-separated: path on the volume as listed, size, file under expected/ holding its
+# content, how the content comes back ("exact", or "first-cluster" for a fragmented file
+# read as one run), and 1 when the file lies below a deleted directory.
 #
 # Cases on each volume (names as the tests expect them):
 #   /LIVE.TXT                 live file (never listed)
@@ -18,6 +23,9 @@
 #   /DIR1/                    live directory: NOTES.TXT deleted, KEEP.TXT live
 #   /My Documents/            live long-named directory: REPORT.DOC deleted
 #   /OLDDIR/                  deleted directory holding A.TXT and B.TXT (mdeltree)
+#   /GONEDIR/                 directory deleted by marking only its own entry 0xE5 (as
+#                             some systems do): the live LIVEIN.TXT and the live directory
+#                             SUBDIR/ with the live DEEP.TXT stay inside it as they were
 #   /CNDIR                    live directory whose short name is patched to code page
 #                             936 bytes CE C4 B5 B5 ("文档")
 #   /XA                       live directory whose first byte is patched to 0x05 (it then
@@ -76,7 +84,10 @@ make_file "$src/FILL1.BIN" 512 12
 make_file "$src/HOLE.BIN" 512 13
 make_file "$src/FILL2.BIN" 512 14
 make_file "$src/FRAG.BIN" 2048 15
-for f in README.TXT "Long File Name.txt" lower.txt NOTES.TXT REPORT.DOC A.TXT B.TXT ZZZZ.TXT FRAG.BIN; do
+make_file "$src/LIVEIN.TXT" 1000 16
+make_file "$src/DEEP.TXT" 2100 17
+for f in README.TXT "Long File Name.txt" lower.txt NOTES.TXT REPORT.DOC A.TXT B.TXT ZZZZ.TXT FRAG.BIN \
+    LIVEIN.TXT DEEP.TXT; do
     cp -p "$src/$f" "$work/out/expected/$f"
 done
 
@@ -104,6 +115,9 @@ EOF
     mcopy -m -i "$img" "$src/NOTES.TXT" "$src/KEEP.TXT" ::/DIR1/
     mcopy -m -i "$img" "$src/REPORT.DOC" "::/My Documents/"
     mcopy -m -i "$img" "$src/A.TXT" "$src/B.TXT" ::/OLDDIR/
+    mmd -i "$img" ::/GONEDIR ::/GONEDIR/SUBDIR
+    mcopy -m -i "$img" "$src/LIVEIN.TXT" ::/GONEDIR/
+    mcopy -m -i "$img" "$src/DEEP.TXT" ::/GONEDIR/SUBDIR/
     mdel -i "$img" ::/README.TXT "::/Long File Name.txt" ::/lower.txt ::/EMPTY.TXT ::/ZZZZ.TXT ::/FRAG.BIN
     mdel -i "$img" ::/DIR1/NOTES.TXT "::/My Documents/REPORT.DOC"
     mdeltree -i "$img" ::/OLDDIR
@@ -111,6 +125,7 @@ EOF
     patch_name "$file" "$off" "$(printf 'CNDIR      ' | xxd -p)" cec4b5b5202020202020
     patch_name "$file" "$off" "$(printf 'XA         ' | xxd -p)" 05
     patch_name "$file" "$off" "e5$(printf 'ZZZ    TXT' | xxd -p)" e5c4cec4
+    patch_name "$file" "$off" "$(printf 'GONEDIR    ' | xxd -p)" e5
 }
 
 cd "$work/out"
@@ -132,6 +147,22 @@ mkdir -p "$out_dir"
 tar --sort=name --owner=0 --group=0 --numeric-owner --mtime='2021-03-04 00:00:00' \
     -czf "$out_dir/fat_images.tar.gz" fat12.img fat16.img fat32.img disk_fat32.img expected
 echo "wrote $out_dir/fat_images.tar.gz"
+
+# The files every volume's scan lists (the same on each image).
+printf '%s\n' \
+    "#EADME.TXT	1500	README.TXT	exact	0" \
+    "#ONGFI~1.TXT	3000	Long File Name.txt	exact	0" \
+    "#ower.txt	100	lower.txt	exact	0" \
+    "#文.TXT	300	ZZZZ.TXT	exact	0" \
+    "#RAG.BIN	2048	FRAG.BIN	first-cluster	0" \
+    "DIR1/#OTES.TXT	5000	NOTES.TXT	exact	0" \
+    "My Documents/#EPORT.DOC	2500	REPORT.DOC	exact	0" \
+    "#LDDIR/#.TXT	1200	A.TXT	exact	1" \
+    "#LDDIR/#.TXT	800	B.TXT	exact	1" \
+    "#ONEDIR/#IVEIN.TXT	1000	LIVEIN.TXT	exact	1" \
+    "#ONEDIR/#UBDIR/#EEP.TXT	2100	DEEP.TXT	exact	1" \
+    >"$out_dir/fat_images.manifest"
+echo "wrote $out_dir/fat_images.manifest"
 
 # Fuzz seeds: a 64 KiB FAT12 volume with a live and a deleted directory and deleted files,
 # and broken twins of it (truncated, a directory chain that loops, a zeroed boot field).
@@ -167,3 +198,21 @@ zero[13] = 0  # sectors per cluster
 open(sys.argv[2] + "/fat12_zero_cluster_size.img", "wb").write(bytes(zero))
 EOF
 echo "wrote $corpus_dir"
+
+# Boot-sector parser seeds: the boot sectors of the volumes above, the FAT32 information
+# sector, the disk image's MBR, a short read and a zeroed cluster size.
+boot_dir=${3:-$here/../fuzz/corpus/fat_boot_sector}
+mkdir -p "$boot_dir"
+for v in fat12 fat16 fat32; do
+    head -c 512 "$work/out/$v.img" >"$boot_dir/$v.bin"
+done
+dd if="$work/out/fat32.img" bs=512 skip=1 count=1 of="$boot_dir/fat32_fs_info.bin" 2>/dev/null
+head -c 512 "$work/out/disk_fat32.img" >"$boot_dir/mbr.bin"
+head -c 300 "$work/out/fat16.img" >"$boot_dir/fat16_short.bin"
+python3 - "$boot_dir/fat16.bin" "$boot_dir/fat16_zero_cluster_size.bin" <<'EOF'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[13] = 0
+open(sys.argv[2], "wb").write(bytes(data))
+EOF
+echo "wrote $boot_dir"

@@ -19,6 +19,8 @@
 //   FAT_INTERNAL_ERROR. The entry index is 16-bit, so no directory yields more than 65536
 //   entries even when its chain loops.
 #include "engines/fat/fat_dir.h"
+
+#include "engines/base/byte_reader.h"
 #include "engines/fat/fat_tables.h"
 
 #include <cstring>
@@ -28,17 +30,15 @@ namespace {
 constexpr uint32_t entries_per_sector = fat_sector_size / 32;
 constexpr int lfn_offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
+// A reader over one 32-byte directory entry (or long-name part).
+byte_reader_c entry_reader(const uint8_t* entry) { return byte_reader_c(entry, 32); }
 
 uint32_t entry_cluster(const fat_volume* volume, const uint8_t* entry)
 {
-    uint32_t cluster = le16(entry + 26);
+    const byte_reader_c r = entry_reader(entry);
+    uint32_t cluster = r.le16(26);
     if (volume->fs_type == FS_FAT32)
-        cluster |= uint32_t(le16(entry + 20)) << 16;
+        cluster |= uint32_t(r.le16(20)) << 16;
     return cluster;
 }
 
@@ -134,7 +134,7 @@ bool collect_lfn_part(char16_t* work, const uint8_t* part)
     uint32_t i = (uint32_t(part[0] & 0x3F) - 1) * 13;
     bool ended = false;
     for (int k = 0; k < 13; ++k) {
-        const uint16_t unit = le16(part + lfn_offsets[k]);
+        const uint16_t unit = entry_reader(part).le16(size_t(lfn_offsets[k]));
         if (!ended) {
             if (i >= fat_lfn_max)
                 return false;
@@ -157,7 +157,7 @@ bool match_lfn_part(const char16_t* name, const uint8_t* part)
     uint32_t i = (uint32_t(part[0] & 0x3F) - 1) * 13;
     bool ended = false;
     for (int k = 0; k < 13; ++k) {
-        const uint16_t unit = le16(part + lfn_offsets[k]);
+        const uint16_t unit = entry_reader(part).le16(size_t(lfn_offsets[k]));
         if (!ended) {
             if (i >= fat_lfn_max || unicode_upper(unit) != unicode_upper(name[i]))
                 return false;
@@ -298,11 +298,12 @@ void entry_to_info(const fat_dir* dir, fat_entry_info* info)
     decode_short_name(e, e[12], dir->deleted, info->short_name);
     info->attributes = uint8_t(e[11] | (dir->deleted ? FAT_ATTR_DELETED : 0));
     info->start_cluster = entry_cluster(dir->volume, e);
-    info->size = le32(e + 28);
-    info->write_date = le16(e + 24);
-    info->write_time = le16(e + 22);
-    info->create_date = le16(e + 16);
-    info->create_time = le16(e + 14);
+    const byte_reader_c r = entry_reader(e);
+    info->size = r.le32(28);
+    info->write_date = r.le16(24);
+    info->write_time = r.le16(22);
+    info->create_date = r.le16(16);
+    info->create_time = r.le16(14);
     if (info->long_name && info->long_name_capacity && dir->long_name_index != fat_no_long_name) {
         uint32_t n = 0;
         while (dir->long_name_work[n] && n < info->long_name_capacity - 1 && n < uint32_t(fat_lfn_max)) {

@@ -5,7 +5,9 @@
 // - Reads the volume through the program's own FAT reader (fat_volume / fat_dir), which
 //   returns deleted entries. Every directory is walked, live or deleted; every directory
 //   and every deleted entry with a start cluster is kept, keyed by start cluster. Live
-//   files and empty files (start cluster 0) are not kept.
+//   files and empty files (start cluster 0) are not kept, except that every entry below a
+//   deleted directory counts as deleted, so the live files of a folder deleted by marking
+//   only its own entry are kept.
 // - A deleted directory's cluster chain is gone from the FAT: its listing ends after its
 //   first cluster. A directory that cannot be read ends its own listing only; the walk
 //   goes on with its siblings.
@@ -173,7 +175,11 @@ int fat_recovery_c::walk_directory(const char16_t* path, quint32 parent, quint8 
             return 0;
         if (info.start_cluster == 0 || info.short_name[0] == u'.')
             continue;
-        if (!(info.attributes & (FAT_ATTR_DIRECTORY | FAT_ATTR_DELETED)))
+        // Below a deleted directory every entry counts as deleted: a system that deletes a
+        // folder by marking only its own entry leaves the files inside it looking live,
+        // and they are exactly what the user wants back.
+        const uint8_t attributes = uint8_t(info.attributes | (under_deleted ? FAT_ATTR_DELETED : 0));
+        if (!(attributes & (FAT_ATTR_DIRECTORY | FAT_ATTR_DELETED)))
             continue;
 
         bool descend = false;

@@ -2,9 +2,9 @@
 // FAT reader, lower half: boot-sector checks, the sector window, FAT entries, file data.
 //
 // Notes:
-// - Every field of the boot sector is checked before use (sector size 512, power-of-two
-//   cluster size, 1 or 2 FATs, FAT large enough for the cluster count, regions inside
-//   32-bit sector numbers). A volume that fails any check is refused with
+// - The boot sector is parsed and checked by parse_fat_boot_sector (power-of-two cluster
+//   size, FAT large enough for the cluster count, ...); this reader adds sector size 512,
+//   1 or 2 FATs and regions inside 32-bit sector numbers. A volume that fails any check is refused with
 //   FAT_NO_FILESYSTEM; nothing of it is read further.
 // - The volume claims a size in its boot sector; the drive (or image) may hold less.
 //   Reads stop at the smaller of the two (volume_end), so a truncated image gives read
@@ -12,6 +12,8 @@
 // - Every cluster number is checked against cluster_entries before it indexes the FAT or
 //   becomes a sector, so a damaged FAT cannot lead outside the FAT or the data area.
 #include "engines/fat/fat_volume.h"
+
+#include "engines/base/byte_reader.h"
 
 #include <cstring>
 
@@ -35,24 +37,19 @@ const fat_disk_s* current_disk = &sector_layer;
 fat_volume* volumes[fat_volume_slots] = {};
 uint16_t mount_counter = 0;
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-// 0 FAT boot sector, 1 a boot record that is not FAT (an MBR), 2 no boot record, 3 read error.
-int check_boot_sector(fat_volume* volume, uint32_t sector)
+// 0 FAT boot sector, 1 a boot record that is not FAT (an MBR), 2 no boot record, 3 read
+// error. The sector's fields are left in *boot.
+int check_boot_sector(fat_volume* volume, uint32_t sector, fat_boot_sector_s* boot)
 {
     volume->window_sector = 0;
     if (current_disk->read(volume->drive, volume->window, sector, 1) != DISK_OK)
         return 3;
-    if (le16(volume->window + 510) != 0xAA55)
+    // A sector that is no FAT volume still has its signature and type text parsed.
+    (void)parse_fat_boot_sector(volume->window, boot);
+    if (boot->signature_word != fat_boot_signature)
         return 2;
     // The file-system type text: offset 54 in a FAT12/16 boot sector, 82 in a FAT32 one.
-    if (std::memcmp(volume->window + 54, "FAT", 3) == 0 || std::memcmp(volume->window + 82, "FAT", 3) == 0)
-        return 0;
-    return 1;
+    return boot->has_fat_type_text ? 0 : 1;
 }
 
 }  // namespace
@@ -121,82 +118,41 @@ uint8_t mount_volume(const char16_t** path, fat_volume** out)
     // master boot record there (0xAA55 without a FAT type text) and the volume at the
     // partition's start sector.
     uint32_t base = 0;
-    int boot = check_boot_sector(volume, 0);
+    fat_boot_sector_s bs;
+    int boot = check_boot_sector(volume, 0, &bs);
     if ((map.partition_no != 0 && boot == 0) || boot == 1) {
         base = map.start_sector;
-        boot = check_boot_sector(volume, base);
+        boot = check_boot_sector(volume, base, &bs);
     }
     if (boot == 3)
         return FAT_DISK_ERROR;
     if (boot != 0)
         return FAT_NO_FILESYSTEM;
-
-    const uint8_t* bs = volume->window;
-    const uint32_t bytes_per_sector = le16(bs + 11);
-    const uint32_t sectors_per_cluster = bs[13];
-    const uint32_t reserved_sector_count = le16(bs + 14);
-    const uint32_t fat_count = bs[16];
-    const uint32_t root_entries = le16(bs + 17);
-    uint32_t total_sectors = le16(bs + 19);
-    if (total_sectors == 0)
-        total_sectors = le32(bs + 32);
-    uint32_t sectors_per_fat = le16(bs + 22);
-    if (sectors_per_fat == 0)
-        sectors_per_fat = le32(bs + 36);
-    const uint32_t root_cluster = le32(bs + 44);
-
-    if (bytes_per_sector != fat_sector_size)
+    if (parse_fat_boot_sector(volume->window, &bs) != 0)
         return FAT_NO_FILESYSTEM;
-    if (fat_count != 1 && fat_count != 2)
+    // What this reader adds to the format's own checks: 512-byte sectors, one or two
+    // FATs, a root directory of whole sectors, and a volume below sector 2^32.
+    if (bs.bytes_per_sector != fat_sector_size)
         return FAT_NO_FILESYSTEM;
-    if (sectors_per_cluster == 0 || (sectors_per_cluster & (sectors_per_cluster - 1)) != 0)
+    if (bs.number_of_fats != 1 && bs.number_of_fats != 2)
         return FAT_NO_FILESYSTEM;
-    if (root_entries % 16 != 0)
+    if (bs.root_entry_count % 16 != 0)
         return FAT_NO_FILESYSTEM;
-    if (reserved_sector_count == 0)
-        return FAT_NO_FILESYSTEM;
-    const uint64_t system_sectors =
-        uint64_t(reserved_sector_count) + uint64_t(sectors_per_fat) * fat_count + root_entries / 16;
-    if (total_sectors < system_sectors)
-        return FAT_NO_FILESYSTEM;
-    const uint64_t clusters = (total_sectors - system_sectors) / sectors_per_cluster;
-    if (clusters == 0)
-        return FAT_NO_FILESYSTEM;
-    // Sector numbers are 32-bit: the whole volume must lie below sector 2^32.
-    if (uint64_t(base) + total_sectors > 0xFFFFFFFFull)
+    if (uint64_t(base) + bs.total_sectors > 0xFFFFFFFFull)
         return FAT_NO_FILESYSTEM;
 
-    uint8_t type = FS_FAT12;
-    if (clusters >= 4086)
-        type = FS_FAT16;
-    if (clusters > 65525)
-        type = FS_FAT32;
-
-    uint64_t fat_bytes = 0;
-    const uint64_t entries = clusters + 2;
-    if (type == FS_FAT32) {
-        // FAT32 entries hold 28-bit cluster numbers and 0x0FFFFFF6 and above are reserved
-        // marks: a volume claiming more clusters cannot be addressed.
-        if (root_entries != 0 || clusters > 0x0FFFFFF5)
-            return FAT_NO_FILESYSTEM;
-        fat_bytes = entries * 4;
-    } else {
-        if (root_entries == 0)
-            return FAT_NO_FILESYSTEM;
-        fat_bytes = type == FS_FAT16 ? entries * 2 : entries * 3 / 2 + (entries & 1);
-    }
-    if (sectors_per_fat < (fat_bytes + fat_sector_size - 1) / fat_sector_size)
-        return FAT_NO_FILESYSTEM;
-
-    volume->sectors_per_cluster = uint8_t(sectors_per_cluster);
-    volume->fat_count = uint8_t(fat_count);
-    volume->root_entries = uint16_t(root_entries);
+    const uint8_t type = bs.fat_type;
+    const uint32_t sectors_per_fat = bs.fat_size;
+    const uint64_t entries = uint64_t(bs.cluster_count) + 2;
+    volume->sectors_per_cluster = bs.sectors_per_cluster;
+    volume->fat_count = bs.number_of_fats;
+    volume->root_entries = bs.root_entry_count;
     volume->cluster_entries = uint32_t(entries);
     volume->sectors_per_fat = sectors_per_fat;
-    volume->fat_start = base + reserved_sector_count;
-    volume->data_start = uint32_t(base + system_sectors);
-    volume->dir_start = type == FS_FAT32 ? root_cluster : volume->fat_start + sectors_per_fat * fat_count;
-    uint64_t end = uint64_t(base) + total_sectors;
+    volume->fat_start = base + bs.reserved_sector_count;
+    volume->data_start = uint32_t(base + bs.first_data_sector);
+    volume->dir_start = type == FS_FAT32 ? bs.root_cluster : volume->fat_start + sectors_per_fat * bs.number_of_fats;
+    uint64_t end = uint64_t(base) + bs.total_sectors;
     const uint32_t held = current_disk->sector_count(volume->drive);
     if (held != 0 && held < end)
         end = held;
@@ -238,13 +194,13 @@ uint32_t next_cluster(fat_volume* volume, uint32_t n)
         const uint32_t offset = n * 2;
         if (load_window(volume, volume->fat_start + offset / fat_sector_size))
             return 0xFFFFFFFF;
-        return le16(volume->window + offset % fat_sector_size);
+        return byte_reader_c(volume->window, sizeof volume->window).le16(offset % fat_sector_size);
     }
     case FS_FAT32: {
         const uint32_t offset = n * 4;
         if (load_window(volume, volume->fat_start + offset / fat_sector_size))
             return 0xFFFFFFFF;
-        return le32(volume->window + offset % fat_sector_size) & 0x0FFFFFFF;
+        return byte_reader_c(volume->window, sizeof volume->window).le32(offset % fat_sector_size) & 0x0FFFFFFF;
     }
     default:
         return 1;

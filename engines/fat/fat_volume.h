@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engines/disk/sector_access.h"
+#include "engines/fat/fat_boot_sector.h"
 
 #include <cstdint>
 
@@ -26,8 +27,6 @@ enum fat_result_e : uint8_t {
 
 inline constexpr int fat_volume_slots = 10;
 inline constexpr uint32_t fat_sector_size = 512;
-
-enum fat_type_e : uint8_t { FS_NONE = 0, FS_FAT12 = 1, FS_FAT16 = 2, FS_FAT32 = 3 };
 
 // One mounted volume. All sector numbers are absolute sectors of the drive.
 struct fat_volume {

@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "tests/engines/fat/fat_manifest.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -71,25 +73,8 @@ QByteArray read_all(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The deleted files every fixture volume holds, with the file their content came from.
-struct expected_file_s {
-    const char* path;
-    qint64 size;
-    const char* original;  // under expected/
-    bool contiguous;       // written back byte for byte
-};
-
-const expected_file_s expected_files[] = {
-    {"#EADME.TXT", 1500, "README.TXT", true},
-    {"#ONGFI~1.TXT", 3000, "Long File Name.txt", true},
-    {"#ower.txt", 100, "lower.txt", true},
-    {"#RAG.BIN", 2048, "FRAG.BIN", false},
-    {"DIR1/#OTES.TXT", 5000, "NOTES.TXT", true},
-    {"My Documents/#EPORT.DOC", 2500, "REPORT.DOC", true},
-    {"#LDDIR/#.TXT", 1200, "A.TXT", true},
-    {"#LDDIR/#.TXT", 800, "B.TXT", true},
-    {"#\xe6\x96\x87.TXT", 300, "ZZZZ.TXT", true},
-};
+// The files every fixture volume's scan lists, with the file their content came from.
+const QList<fat_manifest_entry_s> expected_files = read_fat_manifest();
 
 struct image_case_s {
     const char* label;
@@ -114,8 +99,11 @@ class CliOnImage : public ::testing::TestWithParam<image_case_s> {
 protected:
     void SetUp() override
     {
-        if (!QFileInfo::exists(fixture_dir + QLatin1Char('/') + QLatin1String(GetParam().image)))
-            GTEST_SKIP() << "fixture images not unpacked";
+        // The fixtures are unpacked when the build is configured: missing is a failure.
+        // "disk.img#p1" names partition 1 of disk.img, as the volume list does.
+        const QString image = QString::fromUtf8(GetParam().image).section(QStringLiteral("#p"), 0, 0);
+        ASSERT_TRUE(QFileInfo::exists(fixture_dir + QLatin1Char('/') + image));
+        ASSERT_FALSE(expected_files.isEmpty()) << "fixture manifest missing or malformed";
         ASSERT_TRUE(temp.isValid());
     }
     QTemporaryDir temp;
@@ -139,8 +127,8 @@ TEST_P(CliOnImage, ScanListsTheDeletedFilesWithPathsAndSizes)
         EXPECT_EQ(o.value(QStringLiteral("date1")).toInteger(), 1614834368) << path.toStdString();  // 2021-03-04 05:06:08
     }
     QList<QPair<QString, qint64>> wanted;
-    for (const expected_file_s& e : expected_files)
-        wanted.append({QString::fromUtf8(e.path), e.size});
+    for (const fat_manifest_entry_s& e : expected_files)
+        wanted.append({e.path, e.size});
     std::sort(listed.begin(), listed.end());
     std::sort(wanted.begin(), wanted.end());
     EXPECT_EQ(listed, wanted);
@@ -165,20 +153,22 @@ TEST_P(CliOnImage, RecoverAllWritesTheContentBack)
         EXPECT_TRUE(QFileInfo(target).canonicalFilePath().startsWith(root + QLatin1Char('/'))) << target.toStdString();
         targets.insert(o.value(QStringLiteral("path")).toString(), target);
     }
-    EXPECT_EQ(targets.size(), static_cast<qsizetype>(std::size(expected_files)));
+    EXPECT_EQ(targets.size(), expected_files.size());
 
-    for (const expected_file_s& e : expected_files) {
-        SCOPED_TRACE(e.path);
-        const QByteArray original = read_all(fixture_dir + QStringLiteral("/expected/") + QString::fromUtf8(e.original));
+    for (const fat_manifest_entry_s& e : expected_files) {
+        SCOPED_TRACE(e.path.toStdString());
+        const QByteArray original = read_all(fixture_dir + QStringLiteral("/expected/") + e.original);
         ASSERT_EQ(original.size(), e.size);
         bool found = false;
-        for (const QString& target : targets.values(QString::fromUtf8(e.path))) {
+        for (const QString& target : targets.values(e.path)) {
             const QByteArray written = read_all(target);
             if (written.size() != e.size)
                 continue;  // the other file of the same name
             found = true;
-            if (e.contiguous) {
+            if (e.exact) {
                 EXPECT_EQ(written, original);
+            } else {
+                EXPECT_EQ(written.left(512), original.left(512));
             }
         }
         EXPECT_TRUE(found);
@@ -192,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CliOnImage,
                          ::testing::Values(image_case_s{"fat12", "fat12.img", nullptr},
                                            image_case_s{"fat16", "fat16.img", nullptr},
                                            image_case_s{"fat32", "fat32.img", nullptr},
-                                           image_case_s{"disk_fat32", "disk_fat32.img", "1"}),
+                                           image_case_s{"disk_fat32", "disk_fat32.img", "1"},
+                                           image_case_s{"disk_fat32_listed_name", "disk_fat32.img#p1", nullptr}),
                          [](const ::testing::TestParamInfo<image_case_s>& info) { return info.param.label; });
 
 class CliOnFat12 : public ::testing::Test {
@@ -201,8 +192,9 @@ protected:
     {
         image = fixture_dir + QStringLiteral("/fat12.img");
         disk = fixture_dir + QStringLiteral("/disk_fat32.img");
-        if (!QFileInfo::exists(image) || !QFileInfo::exists(disk))
-            GTEST_SKIP() << "fixture images not unpacked";
+        // The fixtures are unpacked when the build is configured: missing is a failure.
+        ASSERT_TRUE(QFileInfo::exists(image) && QFileInfo::exists(disk));
+        ASSERT_FALSE(expected_files.isEmpty()) << "fixture manifest missing or malformed";
         ASSERT_TRUE(temp.isValid());
         out = temp.filePath(QStringLiteral("out"));
     }
@@ -249,6 +241,10 @@ TEST_F(CliOnFat12, ExitCodesAndMessages)
         {{QStringLiteral("recover"), image, o, out, QStringLiteral("--id"), QStringLiteral("999999")}, 2, "no file with id"},
         {{QStringLiteral("scan"), disk}, 2, "--partition 1"},
         {{QStringLiteral("scan"), disk, QStringLiteral("--partition"), QStringLiteral("7")}, 2, "no partition 7"},
+        {{QStringLiteral("scan"), disk + QStringLiteral("#p7")}, 2, "no partition 7"},
+        {{QStringLiteral("scan"), disk + QStringLiteral("#p1"), QStringLiteral("--partition"), QStringLiteral("1")}, 2,
+         "is a volume"},
+        {{QStringLiteral("scan"), image, QStringLiteral("--partition"), QStringLiteral("1")}, 2, "no partition 1"},
         {{QStringLiteral("scan"), temp.filePath(QStringLiteral("missing.img"))}, 3, "cannot open"},
         {{QStringLiteral("scan"), text_file}, 3, "no file system"},
         {{QStringLiteral("scan"), QStringLiteral("/dev/null")}, 3, "neither a block device"},
@@ -266,6 +262,30 @@ TEST_F(CliOnFat12, ExitCodesAndMessages)
         const run_s run = run_cli(c.args);
         EXPECT_EQ(run.code, c.code) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << run.err.toStdString();
+    }
+    // Refused before anything was written: the output folder was not even made.
+    EXPECT_FALSE(QFileInfo::exists(out));
+}
+
+TEST(CliVolumes, TableShowsWhatTheJsonListingHas)
+{
+    const run_s json = run_cli({QStringLiteral("volumes"), QStringLiteral("--json")});
+    const run_s text = run_cli({QStringLiteral("volumes")});
+    ASSERT_EQ(json.code, 0) << json.err.toStdString();
+    ASSERT_EQ(text.code, 0) << text.err.toStdString();
+    const QList<QJsonObject> volumes = json_lines(json.out);
+    if (volumes.isEmpty())
+        GTEST_SKIP() << "this machine lists no volumes to this user";
+    const QStringList lines = QString::fromUtf8(text.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), volumes.size() + 1);  // the heading line first
+    for (const QJsonObject& v : volumes) {
+        const QString device = v.value(QStringLiteral("device_path")).toString();
+        SCOPED_TRACE(device.toStdString());
+        const auto row = std::find_if(lines.begin(), lines.end(),
+                                      [&](const QString& line) { return line.startsWith(device + QLatin1Char(' ')); });
+        ASSERT_NE(row, lines.end());
+        EXPECT_TRUE(row->trimmed().endsWith(QLatin1Char(' ') + v.value(QStringLiteral("volume_name")).toString()))
+            << row->toStdString();
     }
 }
 
@@ -328,7 +348,7 @@ TEST_F(CliOnFat12, AFileThatCannotBeReadInFullIsReportedAsFailed)
         ok ? ++written : ++failed;
     }
     EXPECT_EQ(failed, 1);
-    EXPECT_EQ(written, static_cast<int>(std::size(expected_files)) - 1);
+    EXPECT_EQ(written, expected_files.size() - 1);
 }
 
 TEST_F(CliOnFat12, SelectionByIdAndPattern)
@@ -379,7 +399,7 @@ TEST_F(CliOnFat12, TraceLinesNeverReachStandardOutput)
     ASSERT_EQ(traced.code, 0);
     EXPECT_TRUE(traced.err.contains(QStringLiteral("Start Fat Scan.")));
     EXPECT_TRUE(traced.err.contains(QStringLiteral("file count:")));
-    EXPECT_EQ(json_lines(traced.out).size(), static_cast<qsizetype>(std::size(expected_files)));
+    EXPECT_EQ(json_lines(traced.out).size(), expected_files.size());
 }
 
 }  // namespace

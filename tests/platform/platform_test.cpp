@@ -250,9 +250,14 @@ TEST(platform_parsers, fat_variant_by_cluster_count)
     const fat_case cases[] = {
         {"floppy", boot_sector(512, 1, 1, 2, 224, 2880, 9, false), "FAT12"},
         {"4084 clusters", boot_sector(512, 1, 1, 2, 512, 1 + 2 * 12 + 32 + 4084, 12, false), "FAT12"},
-        {"4085 clusters", boot_sector(512, 1, 1, 2, 512, 1 + 2 * 12 + 32 + 4085, 12, false), "FAT16"},
-        {"65524 clusters", boot_sector(512, 1, 1, 2, 512, 1 + 2 * 256 + 32 + 65524, 256, false), "FAT16"},
-        {"65525 clusters", boot_sector(512, 1, 32, 2, 0, 32 + 2 * 512 + 65525, 512, true), "FAT32"},
+        // The FAT reader's limits: 4085 clusters are read as FAT12 and 65525 as FAT16,
+        // and the listing names what the reader reads.
+        {"4085 clusters", boot_sector(512, 1, 1, 2, 512, 1 + 2 * 12 + 32 + 4085, 12, false), "FAT12"},
+        {"4086 clusters", boot_sector(512, 1, 1, 2, 512, 1 + 2 * 16 + 32 + 4086, 16, false), "FAT16"},
+        {"65525 clusters", boot_sector(512, 1, 1, 2, 512, 1 + 2 * 256 + 32 + 65525, 256, false), "FAT16"},
+        {"65526 clusters", boot_sector(512, 1, 32, 2, 0, 32 + 2 * 512 + 65526, 512, true), "FAT32"},
+        {"FAT32 layout at 65525 clusters", boot_sector(512, 1, 32, 2, 0, 32 + 2 * 512 + 65525, 512, true), ""},
+        {"FAT too small for its clusters", boot_sector(512, 1, 1, 2, 512, 1 + 2 * 8 + 32 + 4000, 8, false), ""},
         {"large FAT32", boot_sector(512, 8, 32, 2, 0, 4000000, 3900, true), "FAT32"},
         {"sector size 0", boot_sector(0, 1, 1, 2, 224, 2880, 9, false), ""},
         {"sector size 513", boot_sector(513, 1, 1, 2, 224, 2880, 9, false), ""},

@@ -6,8 +6,10 @@
 #include "engines/fat/fat_recovery.h"
 #include "platform/devices.h"
 #include "storage/volume_list.h"
+#include "tests/engines/fat/fat_manifest.h"
 #include "tests/engines/fat/memory_disk.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -59,79 +61,63 @@ QString parent_name(const fat_recovery_c& engine, const fat_node& node)
 
 std::vector<uint8_t> file_bytes(const QString& path) { return read_file(path.toStdString()); }
 
-// The deleted files every fixture volume holds, with the file they were made from.
-struct expected_file {
-    const char16_t* name;
-    quint32 size;
-    const char16_t* parent;
-    const char* source;
-};
-const expected_file expected_files[] = {
-    {u"#EADME.TXT", 1500, u"", "README.TXT"},
-    {u"#ONGFI~1.TXT", 3000, u"", "Long File Name.txt"},
-    {u"#ower.txt", 100, u"", "lower.txt"},
-    {u"#文.TXT", 300, u"", "ZZZZ.TXT"},
-    {u"#OTES.TXT", 5000, u"DIR1", "NOTES.TXT"},
-    {u"#EPORT.DOC", 2500, u"My Documents", "REPORT.DOC"},
-    {u"#.TXT", 1200, u"#LDDIR", "A.TXT"},
-    {u"#.TXT", 800, u"#LDDIR", "B.TXT"},
-    {u"#RAG.BIN", 2048, u"", "FRAG.BIN"},  // fragmented: right only up to its first cluster
-};
-
 void check_fixture_scan(fat_recovery_c& engine, QTemporaryDir& out)
 {
+    const QList<fat_manifest_entry_s> manifest = read_fat_manifest();
+    ASSERT_FALSE(manifest.isEmpty()) << "fixture manifest missing or malformed";
     const auto& store = engine.result_store();
-    EXPECT_EQ(engine.found_count(), 14);
-    EXPECT_EQ(store.size(), 15);  // + the root
+    // The files of the manifest and seven directories: DIR1, My Documents, OLDDIR, CNDIR,
+    // XA, GONEDIR and GONEDIR/SUBDIR.
+    EXPECT_EQ(engine.found_count(), manifest.size() + 7);
+    EXPECT_EQ(store.size(), manifest.size() + 8);  // + the root
     ASSERT_TRUE(store.contains(0));
     const fat_node& root = store[0];
     EXPECT_EQ(root.attr, FAT_ATTR_DIRECTORY);
     EXPECT_TRUE(root.name.isEmpty());
     EXPECT_EQ(root.marked, 1);
-    EXPECT_EQ(root.children.size(), 10);
+    EXPECT_EQ(root.children.size(), 11);
     EXPECT_EQ(engine.progress(), engine.scanned_count() / 2000.0 - 1 / 2000.0);
 
-    for (const expected_file& f : expected_files) {
-        const QString name = QString::fromUtf16(f.name);
-        SCOPED_TRACE(f.source);
-        const fat_node* node = find_node(engine, name, f.size);
+    for (const fat_manifest_entry_s& f : manifest) {
+        SCOPED_TRACE(f.path.toStdString());
+        const fat_node* node = find_node(engine, f.name(), quint32(f.size));
         ASSERT_TRUE(node);
         EXPECT_EQ(node->attr & (FAT_ATTR_DELETED | FAT_ATTR_DIRECTORY), FAT_ATTR_DELETED);
+        EXPECT_EQ(node->under_deleted, f.below_deleted ? 1 : 0);
         EXPECT_EQ(node->mtime, fixture_mtime);
-        EXPECT_EQ(parent_name(engine, *node), QString::fromUtf16(f.parent));
+        EXPECT_EQ(parent_name(engine, *node), f.parent_name());
         EXPECT_TRUE(store[node->parent].children.contains(node));
 
         const QString target = out.filePath(QString::number(node->cluster));
         ASSERT_EQ(engine.extract(node->cluster, target), 0);
         const std::vector<uint8_t> got = file_bytes(target);
-        const std::vector<uint8_t> want = read_file(fixture_dir + "expected/" + f.source);
-        ASSERT_EQ(want.size(), f.size);
+        const std::vector<uint8_t> want = read_file(fixture_dir + "expected/" + f.original.toStdString());
+        ASSERT_EQ(qint64(want.size()), f.size);
         ASSERT_EQ(got.size(), want.size());
-        if (std::string(f.source) == "FRAG.BIN") {
+        if (f.exact) {
+            EXPECT_EQ(got, want);
+        } else {
             EXPECT_TRUE(std::equal(want.begin(), want.begin() + 512, got.begin()));
             EXPECT_NE(got, want);  // past the first fragment the contiguous read is wrong
-        } else {
-            EXPECT_EQ(got, want);
         }
     }
     struct dir_case {
         const char16_t* name;
         quint8 attr;
         quint8 marked;
+        const char16_t* parent;
     };
-    for (const dir_case& d : {dir_case{u"DIR1", 0x10, 1}, dir_case{u"My Documents", 0x10, 1},
-                              dir_case{u"#LDDIR", 0x50, 1}, dir_case{u"文档", 0x10, 0},
-                              dir_case{u"\u930B", 0x10, 0}}) {
+    for (const dir_case& d : {dir_case{u"DIR1", 0x10, 1, u""}, dir_case{u"My Documents", 0x10, 1, u""},
+                              dir_case{u"#LDDIR", 0x50, 1, u""}, dir_case{u"文档", 0x10, 0, u""},
+                              dir_case{u"\u930B", 0x10, 0, u""}, dir_case{u"#ONEDIR", 0x50, 1, u""},
+                              dir_case{u"#UBDIR", 0x50, 1, u"#ONEDIR"}}) {
         const fat_node* node = find_node(engine, QString::fromUtf16(d.name));
         ASSERT_TRUE(node) << QString::fromUtf16(d.name).toStdString();
         EXPECT_EQ(node->attr & 0x50, d.attr);
         EXPECT_EQ(node->marked, d.marked);
-        EXPECT_EQ(node->parent, 0u);
+        EXPECT_EQ(parent_name(engine, *node), QString::fromUtf16(d.parent));
     }
-    // Files inside the deleted directory are flagged as found below a deleted directory.
-    EXPECT_EQ(find_node(engine, QStringLiteral("#.TXT"), 1200)->under_deleted, 1);
-    EXPECT_EQ(find_node(engine, QStringLiteral("#OTES.TXT"))->under_deleted, 0);
-    // Live files and the empty deleted file are never kept.
+    // Live files outside deleted directories and the empty deleted file are never kept.
     for (const char* absent : {"LIVE.TXT", "KEEP.TXT", "#MPTY.TXT", "FILL1.BIN"})
         EXPECT_FALSE(find_node(engine, QString::fromLatin1(absent))) << absent;
 }
@@ -475,7 +461,9 @@ int pausing_read(int drive, void* destination, uint32_t first, uint8_t count)
 
 TEST(fat_engine, stop_during_pause_keeps_what_was_found)
 {
-    use_memory_disk(read_file(fixture_dir + "fat16.img"));
+    std::vector<uint8_t> image = read_file(fixture_dir + "fat16.img");
+    ASSERT_FALSE(image.empty()) << "fixture missing: fat16.img";
+    use_memory_disk(std::move(image));
     fat_disk_s hooks = memory_disk_hooks;
     hooks.read = pausing_read;
     fat_set_disk(&hooks);
@@ -483,8 +471,11 @@ TEST(fat_engine, stop_during_pause_keeps_what_was_found)
     pausing_engine = &engine;
     reads_until_pause = 4;  // boot sector, root sector, the first subdirectory...
     engine.start();
-    while (!engine.is_paused())
+    // Bounded: a scan that ends without reaching the pausing read fails here, not hangs.
+    QDeadlineTimer deadline(30000);
+    while (!engine.is_paused() && !engine.isFinished() && !deadline.hasExpired())
         QThread::msleep(5);
+    ASSERT_EQ(engine.is_paused(), 1);
     QThread::msleep(250);
     const qint64 scanned = engine.scanned_count();
     EXPECT_FALSE(engine.isFinished());

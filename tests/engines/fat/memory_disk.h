@@ -3,6 +3,7 @@
 // a partition map, and a record of the highest sector anyone asked for.
 #pragma once
 
+#include "engines/base/byte_reader.h"
 #include "engines/fat/fat_volume.h"
 
 #include <QString>
@@ -92,11 +93,8 @@ inline void put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
     for (int i = 0; i < 4; ++i)
         b[at + i] = uint8_t(v >> (8 * i));
 }
-inline uint32_t get16(const std::vector<uint8_t>& b, size_t at) { return b[at] | (b[at + 1] << 8); }
-inline uint32_t get32(const std::vector<uint8_t>& b, size_t at)
-{
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24);
-}
+inline uint32_t get16(const std::vector<uint8_t>& b, size_t at) { return byte_reader_c(b).le16(at); }
+inline uint32_t get32(const std::vector<uint8_t>& b, size_t at) { return byte_reader_c(b).le32(at); }
 
 // Boot-sector fields of a hand-built volume.
 struct boot_fields_s {

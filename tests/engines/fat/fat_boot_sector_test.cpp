@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The FAT boot-sector parser on the boot sectors of volumes made by mkfs.fat, on broken
+// twins of a sound sector, and on the FAT32 information sector.
+#include "engines/fat/fat_boot_sector.h"
+#include "tests/engines/fat/memory_disk.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string fixture_dir = std::string(PELLUCAN_FIXTURE_DIR) + "/fat_images/";
+
+TEST(fat_boot_sector, volumes_made_by_mkfs_fat)
+{
+    struct image_case {
+        const char* file;
+        uint8_t type;
+        uint16_t root_entry_count;
+    };
+    const image_case cases[] = {{"fat12.img", FS_FAT12, 512}, {"fat16.img", FS_FAT16, 512}, {"fat32.img", FS_FAT32, 0}};
+    for (const image_case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<uint8_t> image = read_file(fixture_dir + c.file);
+        ASSERT_GE(image.size(), 512u);
+        fat_boot_sector_s b;
+        ASSERT_EQ(parse_fat_boot_sector(image, &b), 0);
+        EXPECT_EQ(b.fat_type, c.type);
+        EXPECT_EQ(b.bytes_per_sector, 512);
+        EXPECT_EQ(b.root_entry_count, c.root_entry_count);
+        EXPECT_EQ(b.signature_word, fat_boot_signature);
+        EXPECT_TRUE(b.has_fat_type_text);
+        // The layout adds up: system area plus whole clusters fit the volume.
+        EXPECT_EQ(b.first_data_sector, uint64_t(b.reserved_sector_count) + uint64_t(b.number_of_fats) * b.fat_size +
+                                           b.root_dir_sectors);
+        EXPECT_LE(b.first_data_sector + uint64_t(b.cluster_count) * b.sectors_per_cluster, b.total_sectors);
+        EXPECT_GT(b.first_data_sector + uint64_t(b.cluster_count + 1) * b.sectors_per_cluster, b.total_sectors);
+        EXPECT_EQ(image.size(), size_t(b.total_sectors) * 512);
+        if (c.type == FS_FAT32) {
+            EXPECT_EQ(b.root_cluster, 2u);
+            ASSERT_NE(b.fs_info, 0);
+            uint32_t free_count = 0;
+            ASSERT_EQ(parse_fat_fs_info(std::span<const uint8_t>(image).subspan(size_t(b.fs_info) * 512, 512),
+                                        b.cluster_count, &free_count),
+                      0);
+            EXPECT_LT(free_count, b.cluster_count);
+        }
+    }
+}
+
+TEST(fat_boot_sector, broken_twins_are_refused)
+{
+    struct twin_case {
+        const char* name;
+        void (*patch)(boot_fields_s&);
+    };
+    const twin_case cases[] = {
+        {"sector size 0", [](boot_fields_s& f) { f.bytes_per_sector = 0; }},
+        {"sector size 768", [](boot_fields_s& f) { f.bytes_per_sector = 768; }},
+        {"sector size 8192", [](boot_fields_s& f) { f.bytes_per_sector = 8192; }},
+        {"cluster size 0", [](boot_fields_s& f) { f.sectors_per_cluster = 0; }},
+        {"cluster size 6", [](boot_fields_s& f) { f.sectors_per_cluster = 6; }},
+        {"no reserved sector", [](boot_fields_s& f) { f.reserved = 0; }},
+        {"no FAT", [](boot_fields_s& f) { f.fat_count = 0; }},
+        {"FAT size 0", [](boot_fields_s& f) { f.sectors_per_fat = 0; }},
+        {"total 0", [](boot_fields_s& f) { f.total_sectors = 0; }},
+        {"system area fills the volume", [](boot_fields_s& f) { f.total_sectors = f.reserved + f.sectors_per_fat + 32; }},
+        {"FAT too small", [](boot_fields_s& f) { f.sectors_per_fat = 2; }},
+        {"FAT16 without root directory", [](boot_fields_s& f) { f.root_entries = 0; }},
+        {"FAT32 with root directory", [](boot_fields_s& f) { f = fields_for_clusters(70000); f.root_entries = 16; f.total_sectors += 1; }},
+        {"FAT32 beyond 28-bit clusters", [](boot_fields_s& f) { f = fields_for_clusters(70000); f.sectors_per_fat = 0x00400000; f.total_sectors = 0xF0000000; }},
+        {"FATs past 2^32 sectors", [](boot_fields_s& f) { f = fields_for_clusters(70000); f.fat_count = 255; f.sectors_per_fat = 0x02000000; f.total_sectors = 0xFFFFFFFF; }},
+    };
+    fat_boot_sector_s b;
+    ASSERT_EQ(parse_fat_boot_sector(make_boot_sector(fields_for_clusters(5000)), &b), 0);
+    EXPECT_EQ(b.cluster_count, 5000u);
+    EXPECT_EQ(b.fat_type, FS_FAT16);
+    for (const twin_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boot_fields_s f = fields_for_clusters(5000);
+        c.patch(f);
+        const std::vector<uint8_t> sector = make_boot_sector(f);
+        ASSERT_EQ(parse_fat_boot_sector(sector, &b), -1);
+        // The stored fields stay readable; nothing is derived from them.
+        EXPECT_EQ(b.signature_word, fat_boot_signature);
+        EXPECT_EQ(b.fat_type, FS_NONE);
+        EXPECT_EQ(b.cluster_count, 0u);
+    }
+}
+
+TEST(fat_boot_sector, short_input_and_signature)
+{
+    std::vector<uint8_t> sector = make_boot_sector(fields_for_clusters(5000));
+    fat_boot_sector_s b;
+    EXPECT_EQ(parse_fat_boot_sector(std::span<const uint8_t>(sector).first(511), &b), -1);
+    EXPECT_EQ(b.signature_word, 0);
+    EXPECT_EQ(parse_fat_boot_sector({}, &b), -1);
+    // The signature is reported, not required: the reader and the listing decide.
+    put16(sector, 510, 0);
+    EXPECT_EQ(parse_fat_boot_sector(sector, &b), 0);
+    EXPECT_EQ(b.signature_word, 0);
+    // A master boot record: a boot record without the FAT type text.
+    std::vector<uint8_t> mbr(512, 0);
+    put16(mbr, 510, 0xAA55);
+    EXPECT_EQ(parse_fat_boot_sector(mbr, &b), -1);
+    EXPECT_EQ(b.signature_word, fat_boot_signature);
+    EXPECT_FALSE(b.has_fat_type_text);
+}
+
+TEST(fat_boot_sector, variant_limits_and_names)
+{
+    struct limit_case {
+        uint64_t clusters;
+        uint8_t type;
+        const char* name;
+    };
+    const limit_case cases[] = {{1, FS_FAT12, "FAT12"},       {4085, FS_FAT12, "FAT12"},
+                                {4086, FS_FAT16, "FAT16"},    {65525, FS_FAT16, "FAT16"},
+                                {65526, FS_FAT32, "FAT32"},   {0x0FFFFFF5, FS_FAT32, "FAT32"}};
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(c.clusters);
+        EXPECT_EQ(fat_type_for_clusters(c.clusters), c.type);
+        EXPECT_STREQ(fat_type_name(c.type), c.name);
+    }
+    EXPECT_STREQ(fat_type_name(FS_NONE), "");
+    EXPECT_STREQ(fat_type_name(77), "");
+    // FAT12 packs two entries in three bytes; an odd count needs the half byte rounded up.
+    EXPECT_EQ(fat_bytes_needed(FS_FAT12, 1), 5u);
+    EXPECT_EQ(fat_bytes_needed(FS_FAT12, 2), 6u);
+    EXPECT_EQ(fat_bytes_needed(FS_FAT16, 2), 8u);
+    EXPECT_EQ(fat_bytes_needed(FS_FAT32, 2), 16u);
+}
+
+TEST(fat_boot_sector, fs_info_free_count_only_when_plausible)
+{
+    auto info = [](uint32_t lead, uint32_t structure, uint32_t trail, uint32_t count) {
+        std::vector<uint8_t> s(512, 0);
+        put32(s, 0, lead);
+        put32(s, 484, structure);
+        put32(s, 488, count);
+        put32(s, 508, trail);
+        return s;
+    };
+    struct info_case {
+        const char* name;
+        std::vector<uint8_t> sector;
+        int result;
+        uint32_t free_count;
+    };
+    const info_case cases[] = {
+        {"sound", info(0x41615252, 0x61417272, 0xAA550000, 1234), 0, 1234},
+        {"all free", info(0x41615252, 0x61417272, 0xAA550000, 5000), 0, 5000},
+        {"none free", info(0x41615252, 0x61417272, 0xAA550000, 0), 0, 0},
+        {"unknown mark", info(0x41615252, 0x61417272, 0xAA550000, 0xFFFFFFFF), -1, 0},
+        {"more than the clusters", info(0x41615252, 0x61417272, 0xAA550000, 5001), -1, 0},
+        {"bad lead signature", info(0x41615253, 0x61417272, 0xAA550000, 10), -1, 0},
+        {"bad struct signature", info(0x41615252, 0, 0xAA550000, 10), -1, 0},
+        {"bad trail signature", info(0x41615252, 0x61417272, 0x55AA0000, 10), -1, 0},
+    };
+    for (const info_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t free_count = 0;
+        EXPECT_EQ(parse_fat_fs_info(c.sector, 5000, &free_count), c.result);
+        EXPECT_EQ(free_count, c.free_count);
+    }
+    uint32_t free_count = 7;
+    EXPECT_EQ(parse_fat_fs_info(std::span<const uint8_t>(cases[0].sector).first(500), 5000, &free_count), -1);
+    EXPECT_EQ(free_count, 7u);
+}
+
+}  // namespace
