@@ -163,8 +163,13 @@ private slots:
         QCOMPARE(child_names(page->tree(), {}), QStringList{QStringLiteral("/")});
         const QModelIndex top = page->tree()->index(0, 0);
         QCOMPARE(child_names(page->tree(), top),
-                 (QStringList{QStringLiteral("#LDDIR"), QStringLiteral("DIR1"), QStringLiteral("My Documents")}));
+                 (QStringList{QStringLiteral("#LDDIR"), QStringLiteral("#ONEDIR"), QStringLiteral("DIR1"),
+                              QStringLiteral("My Documents")}));
         QVERIFY(page->tv_dirtree->isExpanded(top));
+        // A deeper level shows below its directory, which stays folded.
+        const QModelIndex gone = tree_index({QStringLiteral("#ONEDIR")});
+        QCOMPARE(child_names(page->tree(), gone), QStringList{QStringLiteral("#UBDIR")});
+        QVERIFY(!page->tv_dirtree->isExpanded(gone));
         QCOMPARE(page->btn_pause->text(), text_of("btn_start"));
         QVERIFY(page->btn_stop->isHidden());
 
