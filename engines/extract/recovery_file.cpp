@@ -15,6 +15,8 @@ write_result_s write_found_file(engine_session_c* session, int root_fd, const fo
         return result;
     result.relative_path = target.relative_path;
     const int rc = session->write(file, target.open_path);
+    // An engine may replace the prepared file by its own (NTFS removes it first).
+    reopen_output_file(&target);
     keep_modification_time(target.file_fd, file.date1);
     struct stat st {};
     if (::fstat(target.file_fd, &st) == 0)
