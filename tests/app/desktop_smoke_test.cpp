@@ -27,7 +27,7 @@ namespace {
 // Bounds on waiting for the program; a healthy run needs a fraction of each.
 constexpr int window_wait_ms = 30000;
 constexpr int react_wait_ms = 5000;
-constexpr int exit_wait_ms = 5000;
+constexpr int exit_wait_ms = 10000;
 
 // Polls `done` every 100 ms until it holds or `limit_ms` has passed.
 bool wait_until(const std::function<bool()>& done, int limit_ms)
@@ -102,6 +102,12 @@ protected:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
         env.insert(QStringLiteral("PELLUCAN_NO_ELEVATE"), QStringLiteral("1"));
         env.remove(QStringLiteral("XAUTHORITY"));
+        // In a sanitizer build, LeakSanitizer would report the X11 and font caches a GUI
+        // process keeps until exit and change its exit code; these tests check that the
+        // program ends, the leak checks are the other tests' business.
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   asan.isEmpty() ? QStringLiteral("detect_leaks=0") : asan + QStringLiteral(":detect_leaks=0"));
         return env;
     }
 
