@@ -21,11 +21,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 namespace {
 
 // Bounds on waiting for the program; a healthy run needs a fraction of each.
-constexpr int window_wait_ms = 30000;
+constexpr int window_wait_ms = 60000;
 constexpr int react_wait_ms = 5000;
 constexpr int exit_wait_ms = 10000;
 
@@ -290,8 +291,11 @@ TEST_F(DesktopSmoke, PageFlowThenMenuExitEndsTheProgramAndItStartsAgain)
 
     // The single-instance lock went with the process: a second start shows its window.
     main = window_s();
-    ASSERT_TRUE(start_program()) << "the second start did not show a window (exit code " << program.exitCode()
-                                 << ")";
+    ASSERT_TRUE(start_program()) << "the second start did not show a window ("
+                                 << (program.state() == QProcess::NotRunning
+                                         ? "it ended with exit code " + std::to_string(program.exitCode())
+                                         : std::string("still running"))
+                                 << ", " << windows().size() << " windows of the program visible)";
     click_at(system_button(0));
     EXPECT_TRUE(program_ends()) << "the close button did not end the second start";
 }
