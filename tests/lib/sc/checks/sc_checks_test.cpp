@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -387,4 +388,30 @@ TEST(sc_check_tiff, names_the_raw_format_and_ends_after_the_last_strip)
     // A strip that lies past the signature line's maximum leaves the end unknown.
     const bytes_t file = tiff::build("NIKON", false, false, false);
     EXPECT_EQ(run("tiff", file, file.size() - 100).verdict, SC_UNKNOWN_END);
+}
+
+// A fragment of a file followed by another file's bytes must not swallow that file.
+TEST(sc_checks_fragments, leave_the_following_file_alone)
+{
+    // A picture whose first fragment is followed by the next picture (a camera card where
+    // a deleted file's hole was reused): it ends where the next picture's SOI starts.
+    const bytes_t photo = read_fixture("photo.jpg");
+    const bytes_t next = read_fixture("progressive.jpg");
+    size_t cut = photo.size() * 2 / 3;
+    while (cut > 0 && (photo[cut - 1] == 0xFF || photo[cut] == 0xFF))
+        --cut;
+    const bytes_t head(photo.begin(), photo.begin() + long(cut));
+    const outcome_s o = run("jpeg", concat(head, next));
+    EXPECT_EQ(o.verdict, SC_EXACT);
+    EXPECT_EQ(o.length, head.size());
+    // A film whose boxes run into foreign bytes before its moov box is nothing to play.
+    const bytes_t clip = read_fixture("clip.mp4");
+    EXPECT_EQ(run("mp4", concat(bytes_t(clip.begin(), clip.begin() + long(clip.size() / 2)), noise(65536, 6))).verdict,
+              SC_REJECT);
+    // The EXIF block inside a JPEG is a TIFF structure without strips: no picture file.
+    const bytes_t exif = read_fixture("exif_thumb.jpg");
+    const uint8_t mm[] = {'M', 'M', 0, 0x2A};
+    const auto at = std::search(exif.begin(), exif.end(), mm, mm + 4);
+    ASSERT_NE(at, exif.end());
+    EXPECT_EQ(run("tiff", bytes_t(at, exif.end())).verdict, SC_REJECT);
 }
