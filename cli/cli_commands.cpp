@@ -143,20 +143,30 @@ int open_output_folder(const cli_options_s& options, int* out_fd)
 // the scan file ("<image>#p<N>" names partition N of an image).
 int resolve_saved_volume(const cli_options_s& options, session_s* session)
 {
-    const QString stored = session->scan.load(options.from, volume_item_s());
-    if (stored.isEmpty()) {
-        print_error(QStringLiteral("pellucan-cli: cannot load the scan file %1").arg(options.from));
-        return EXIT_SOURCE;
+    // The resolvers report their own failures; a file that does not load is reported here.
+    int result = EXIT_DONE;
+    const auto find_stored = [&](const QString& stored, volume_item_s* out) {
+        const QRegularExpressionMatch part = QRegularExpression(QStringLiteral("^(.+)#p(\\d{1,3})$")).match(stored);
+        if (part.hasMatch() && QFileInfo::exists(part.captured(1))) {
+            result = resolve_source(part.captured(1), part.captured(2).toInt(), &session->volume);
+        } else if (!QFileInfo::exists(stored)) {
+            print_error(QStringLiteral("pellucan-cli: the volume %1 of the scan file is not present; name it as SOURCE")
+                            .arg(printable(stored)));
+            result = EXIT_SOURCE;
+        } else {
+            result = resolve_whole_source(stored, &session->volume);
+        }
+        if (result != EXIT_DONE)
+            return false;
+        *out = session->volume;
+        return true;
+    };
+    if (session->scan.load(options.from, find_stored).isEmpty()) {
+        if (result == EXIT_DONE)
+            print_error(QStringLiteral("pellucan-cli: cannot load the scan file %1").arg(options.from));
+        return result == EXIT_DONE ? EXIT_SOURCE : result;
     }
-    const QRegularExpressionMatch part = QRegularExpression(QStringLiteral("^(.+)#p(\\d{1,3})$")).match(stored);
-    if (part.hasMatch() && QFileInfo::exists(part.captured(1)))
-        return resolve_source(part.captured(1), part.captured(2).toInt(), &session->volume);
-    if (!QFileInfo::exists(stored)) {
-        print_error(QStringLiteral("pellucan-cli: the volume %1 of the scan file is not present; name it as SOURCE")
-                        .arg(printable(stored)));
-        return EXIT_SOURCE;
-    }
-    return resolve_whole_source(stored, &session->volume);
+    return EXIT_DONE;
 }
 
 // Chooses the engine, finds the volume and runs the scan (or loads the scan file).
