@@ -16,6 +16,7 @@
 #include "storage/volume_list.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -70,7 +71,7 @@ int not_available(const QString& what)
 struct session_s {
     engine_session_c scan;
     volume_item_s volume;
-    int out_fd = -1;  // recover: the output folder, opened before the scan
+    int out_fd = -1;  // recover: the output folder, opened once the files are chosen
 
     ~session_s()
     {
@@ -101,7 +102,7 @@ void run_engine(session_s* session, bool progress_bar)
     scan.finish();
 }
 
-int open_output_folder(const cli_options_s& options, const volume_item_s& volume, int* out_fd)
+int check_output_folder(const cli_options_s& options, const volume_item_s& volume)
 {
     // Writing onto the scanned volume can overwrite the very clusters the deleted files
     // still occupy: refuse before the scan starts, unless the user insists.
@@ -112,8 +113,23 @@ int open_output_folder(const cli_options_s& options, const volume_item_s& volume
                         .arg(options.out, printable(volume.device_path)));
         return EXIT_USAGE;
     }
-    // Made and opened before the scan, so that a folder that cannot be written is known
-    // before a long scan rather than after it.
+    // A folder that cannot be written is told before a long scan rather than after it; it
+    // is made only once the files to write are known (a wrong --id leaves nothing behind).
+    QString existing = QFileInfo(options.out).absoluteFilePath();
+    while (!QFileInfo::exists(existing) && QFileInfo(existing).path() != existing)
+        existing = QFileInfo(existing).path();
+    const QFileInfo found(existing);
+    if (!found.isDir() || ::access(QFile::encodeName(existing).constData(), W_OK | X_OK) != 0) {
+        print_error(QStringLiteral("pellucan-cli: cannot create output folder \"%1\": %2 is not a folder "
+                                   "that can be written")
+                        .arg(options.out, existing));
+        return EXIT_WRITE_FAILED;
+    }
+    return EXIT_DONE;
+}
+
+int open_output_folder(const cli_options_s& options, int* out_fd)
+{
     QString error;
     if (open_output_root(options.out, out_fd, &error) != 0) {
         print_error(QStringLiteral("pellucan-cli: %1").arg(error));
@@ -152,7 +168,7 @@ int open_session(const cli_options_s& options, session_s* session)
         }
     }
     if (options.command == COMMAND_RECOVER) {
-        const int checked = open_output_folder(options, volume, &session->out_fd);
+        const int checked = check_output_folder(options, volume);
         if (checked != EXIT_DONE)
             return checked;
     }
@@ -286,7 +302,7 @@ int run_volumes(const cli_options_s& options)
                      QString::number(v.disk_no), QString::number(v.partition_no),
                      v.label.isEmpty() ? QStringLiteral("-") : printable(v.label),
                      mounted ? printable(v.root_path) : QStringLiteral("-"),
-                     v.volume_name == v.device_path ? QStringLiteral("-") : printable(v.volume_name)});
+                     v.volume_name.isEmpty() ? QStringLiteral("-") : printable(v.volume_name)});
     }
     if (!options.has(OPTION_JSON) && count > 0) {
         for (const QString& line : format_table(rows, {2, 3, 4, 5}))
@@ -397,6 +413,9 @@ int run_recover(const cli_options_s& options)
         return session.scan.stopped() ? exit_interrupted : EXIT_DONE;
     }
 
+    const int folder = open_output_folder(options, &session.out_fd);
+    if (folder != EXIT_DONE)
+        return folder;
     const int root_fd = session.out_fd;
     const QString root = QDir::cleanPath(QFileInfo(options.out).absoluteFilePath());
 

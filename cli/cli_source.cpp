@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -125,8 +126,44 @@ int open_drive_table()
     return drive_table_reopen();
 }
 
+int check_partition_option(const QString& source, const volume_item_s& named, int partition)
+{
+    if (partition < 0)
+        return EXIT_DONE;
+    if (named.partition_no != 0) {
+        print_error(QStringLiteral("pellucan-cli: --partition applies to a drive or disk image; %1 is a volume")
+                        .arg(source));
+        return EXIT_USAGE;
+    }
+    // A whole-disk file system is partition 0 in the volume list; any other number would
+    // be silently ignored.
+    if (partition != 0) {
+        print_error(QStringLiteral("pellucan-cli: %1 has no partition table, so it has no partition %2; "
+                                   "scan it without --partition")
+                        .arg(source)
+                        .arg(partition));
+        return EXIT_USAGE;
+    }
+    return EXIT_DONE;
+}
+
 int resolve_source(const QString& source, int partition, volume_item_s* volume)
 {
+    // "<disk>#p<N>" is how the volume list names partition N of a disk whose partitions
+    // have no device node of their own (an image, a loop device without partition
+    // scanning): it means the disk with --partition N.
+    static const QRegularExpression table_name(QStringLiteral("^(.+)#p([1-9][0-9]{0,2})$"));
+    const QRegularExpressionMatch named_partition = table_name.match(source);
+    if (named_partition.hasMatch() && !QFileInfo::exists(source) &&
+        QFileInfo::exists(named_partition.captured(1))) {
+        if (partition >= 0) {
+            print_error(QStringLiteral("pellucan-cli: --partition applies to a drive or disk image; %1 is a volume")
+                            .arg(source));
+            return EXIT_USAGE;
+        }
+        return resolve_source(named_partition.captured(1), named_partition.captured(2).toInt(), volume);
+    }
+
     const QByteArray encoded = QFile::encodeName(source);
     struct stat st;
     if (::stat(encoded.constData(), &st) != 0) {
@@ -167,11 +204,9 @@ int resolve_source(const QString& source, int partition, volume_item_s* volume)
         for (const volume_item_s& v : volume_list()) {
             if (!names_volume(v, source, source_canonical))
                 continue;
-            if (partition >= 0 && v.partition_no != 0) {
-                print_error(QStringLiteral("pellucan-cli: --partition applies to a drive or disk image; %1 is a volume")
-                                .arg(source));
-                return EXIT_USAGE;
-            }
+            const int checked = check_partition_option(source, v, partition);
+            if (checked != EXIT_DONE)
+                return checked;
             *volume = v;
             return EXIT_DONE;
         }

@@ -10,10 +10,17 @@
 // - a regular file is attached as an image (a volume image is its whole-disk volume, a
 //   disk image needs `partition`, numbered as partition_no);
 // - a volume of the volume list, by device path, volume name or a link to either;
-// - a whole disk of the drive order, which needs `partition` as a disk image does.
+// - a whole disk of the drive order, which needs `partition` as a disk image does;
+// - "<disk>#p<N>", the list's name of partition N of a disk whose partitions have no
+//   device node (an image, a loop device without partition scanning).
 // `partition` is -1 when not given. Answers EXIT_DONE with *volume set, or the exit code
 // (EXIT_USAGE, EXIT_SOURCE) after the reason was written to standard error.
 int resolve_source(const QString& source, int partition, volume_item_s* volume);
+
+// Whether `--partition N` (-1: not given) fits the volume that SOURCE names directly: a
+// partition takes none, a whole-disk file system only 0 (its number in the volume list).
+// Answers EXIT_DONE, or EXIT_USAGE after the reason was written to standard error.
+int check_partition_option(const QString& source, const volume_item_s& named, int partition);
 
 // Opens (first call) or reopens the sector layer's drive table. Answers the drive count.
 int open_drive_table();

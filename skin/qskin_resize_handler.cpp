@@ -38,10 +38,17 @@ bool QSkinWidgetResizeHandler::eventFilter(QObject* object, QEvent* event)
     if (object != window)
         return false;
     switch (event->type()) {
+    // NOTE: a press or release handed to the window here is consumed, so that it does not
+    // reach the window a second time through ordinary delivery. A button's action can run a
+    // nested event loop (the settings menu, a message box) and change the buttons' states
+    // meanwhile (the pointer leaves the window for the popup); a second delivery of the same
+    // release would then run the action again: the menu would open once more after "exit"
+    // had closed the window.
     case QEvent::MouseButtonPress: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         window->mousePressEvent(mouse);
-        return press(mouse);
+        press(mouse);
+        return true;
     }
     case QEvent::MouseMove: {
         auto* mouse = static_cast<QMouseEvent*>(event);
@@ -51,7 +58,8 @@ bool QSkinWidgetResizeHandler::eventFilter(QObject* object, QEvent* event)
     case QEvent::MouseButtonRelease: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         window->mouseReleaseEvent(mouse);
-        return release(mouse);
+        release(mouse);
+        return true;
     }
     case QEvent::WindowActivate:
         window->update();

@@ -550,18 +550,43 @@ void QSkinWidget::on_click_settings()
 {
     settings_menu->exec(QCursor::pos());
     // The menu took the pointer while it was open: a button the pointer has left since
-    // loses its hover look now rather than on the next move. NOTE: only once the release
-    // that opened the menu has been handled; that release may still reach the window a
-    // second time, and it must find the settings button in hover then, or it would open
-    // the menu again.
-    QTimer::singleShot(0, this, [this] {
-        const QPoint p = mapFromGlobal(QCursor::pos());
-        const QRect window_rect = rect();
-        for (button_c<QSkinWidget>* button : std::as_const(skin_buttons))
-            if (button->state == button_c<QSkinWidget>::STATE_HOVER && !button->hit_test(p, window_rect))
-                button->state = button_c<QSkinWidget>::STATE_NORMAL;
+    // loses its hover look now rather than on the next move.
+    clear_hover_away_from_pointer();
+}
+
+void QSkinWidget::clear_hover_away_from_pointer()
+{
+    const QPoint p = mapFromGlobal(QCursor::pos());
+    const QRect window_rect = rect();
+    bool changed = false;
+    for (button_c<QSkinWidget>* button : std::as_const(skin_buttons)) {
+        if (button->state == button_c<QSkinWidget>::STATE_HOVER && !button->hit_test(p, window_rect)) {
+            button->state = button_c<QSkinWidget>::STATE_NORMAL;
+            changed = true;
+        }
+    }
+    if (changed)
         update();
-    });
+}
+
+void QSkinWidget::childEvent(QChildEvent* event)
+{
+    // The pages cover the window below the title band. A pointer that leaves a title button
+    // quickly into a page sends the window no further move and no leave (it is still inside
+    // the window), so the pages' enter events tell the window instead.
+    if (event->added())
+        event->child()->installEventFilter(this);
+    else if (event->removed())
+        event->child()->removeEventFilter(this);
+    QWidget::childEvent(event);
+}
+
+bool QSkinWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Enter && watched->isWidgetType() && watched->parent() == this &&
+        !static_cast<QWidget*>(watched)->isWindow())
+        clear_hover_away_from_pointer();
+    return QWidget::eventFilter(watched, event);
 }
 
 void QSkinWidget::on_click_close()

@@ -66,6 +66,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void childEvent(QChildEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // The part of the window in which the resize handler looks for edges: the whole window,
     // or, when the window is cut to its opaque part (no compositing manager), that part.
@@ -87,6 +89,8 @@ private:
     void create_buttons();
     void create_settings_menu();
     void run_top_action(int button_no);
+    // Buttons in the hover look that the pointer is no longer over go back to normal.
+    void clear_hover_away_from_pointer();
     void compose_back_buffer();
     void update_window_shape(bool skin_changed);
 

@@ -6,10 +6,14 @@ pkgs=(
   qt6-base-dev qt6-base-dev-tools libqt6svg6-dev
   libblkid-dev ntfs-3g-dev ntfs-3g
   libgtest-dev
+  zlib1g-dev
   fonts-liberation fonts-dejavu fonts-noto-cjk
   dosfstools mtools fdisk xz-utils gzip python3
   pkexec
   libxcb1-dev
+  xvfb xdotool imagemagick
+  # only to regenerate the carving fixtures (tools/make_carve_fixtures.sh)
+  p7zip-full msitools img2pdf qpdf
 )
 missing=()
 for p in "${pkgs[@]}"; do

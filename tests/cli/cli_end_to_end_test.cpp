@@ -100,7 +100,9 @@ protected:
     void SetUp() override
     {
         // The fixtures are unpacked when the build is configured: missing is a failure.
-        ASSERT_TRUE(QFileInfo::exists(fixture_dir + QLatin1Char('/') + QLatin1String(GetParam().image)));
+        // "disk.img#p1" names partition 1 of disk.img, as the volume list does.
+        const QString image = QString::fromUtf8(GetParam().image).section(QStringLiteral("#p"), 0, 0);
+        ASSERT_TRUE(QFileInfo::exists(fixture_dir + QLatin1Char('/') + image));
         ASSERT_FALSE(expected_files.isEmpty()) << "fixture manifest missing or malformed";
         ASSERT_TRUE(temp.isValid());
     }
@@ -180,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CliOnImage,
                          ::testing::Values(image_case_s{"fat12", "fat12.img", nullptr},
                                            image_case_s{"fat16", "fat16.img", nullptr},
                                            image_case_s{"fat32", "fat32.img", nullptr},
-                                           image_case_s{"disk_fat32", "disk_fat32.img", "1"}),
+                                           image_case_s{"disk_fat32", "disk_fat32.img", "1"},
+                                           image_case_s{"disk_fat32_listed_name", "disk_fat32.img#p1", nullptr}),
                          [](const ::testing::TestParamInfo<image_case_s>& info) { return info.param.label; });
 
 class CliOnFat12 : public ::testing::Test {
@@ -238,6 +241,10 @@ TEST_F(CliOnFat12, ExitCodesAndMessages)
         {{QStringLiteral("recover"), image, o, out, QStringLiteral("--id"), QStringLiteral("999999")}, 2, "no file with id"},
         {{QStringLiteral("scan"), disk}, 2, "--partition 1"},
         {{QStringLiteral("scan"), disk, QStringLiteral("--partition"), QStringLiteral("7")}, 2, "no partition 7"},
+        {{QStringLiteral("scan"), disk + QStringLiteral("#p7")}, 2, "no partition 7"},
+        {{QStringLiteral("scan"), disk + QStringLiteral("#p1"), QStringLiteral("--partition"), QStringLiteral("1")}, 2,
+         "is a volume"},
+        {{QStringLiteral("scan"), image, QStringLiteral("--partition"), QStringLiteral("1")}, 2, "no partition 1"},
         {{QStringLiteral("scan"), temp.filePath(QStringLiteral("missing.img"))}, 3, "cannot open"},
         {{QStringLiteral("scan"), text_file}, 3, "no file system"},
         {{QStringLiteral("scan"), QStringLiteral("/dev/null")}, 3, "neither a block device"},
@@ -255,6 +262,30 @@ TEST_F(CliOnFat12, ExitCodesAndMessages)
         const run_s run = run_cli(c.args);
         EXPECT_EQ(run.code, c.code) << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << run.err.toStdString();
+    }
+    // Refused before anything was written: the output folder was not even made.
+    EXPECT_FALSE(QFileInfo::exists(out));
+}
+
+TEST(CliVolumes, TableShowsWhatTheJsonListingHas)
+{
+    const run_s json = run_cli({QStringLiteral("volumes"), QStringLiteral("--json")});
+    const run_s text = run_cli({QStringLiteral("volumes")});
+    ASSERT_EQ(json.code, 0) << json.err.toStdString();
+    ASSERT_EQ(text.code, 0) << text.err.toStdString();
+    const QList<QJsonObject> volumes = json_lines(json.out);
+    if (volumes.isEmpty())
+        GTEST_SKIP() << "this machine lists no volumes to this user";
+    const QStringList lines = QString::fromUtf8(text.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), volumes.size() + 1);  // the heading line first
+    for (const QJsonObject& v : volumes) {
+        const QString device = v.value(QStringLiteral("device_path")).toString();
+        SCOPED_TRACE(device.toStdString());
+        const auto row = std::find_if(lines.begin(), lines.end(),
+                                      [&](const QString& line) { return line.startsWith(device + QLatin1Char(' ')); });
+        ASSERT_NE(row, lines.end());
+        EXPECT_TRUE(row->trimmed().endsWith(QLatin1Char(' ') + v.value(QStringLiteral("volume_name")).toString()))
+            << row->toStdString();
     }
 }
 

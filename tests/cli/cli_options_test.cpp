@@ -3,6 +3,7 @@
 #include "cli/cli_commands.h"
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
+#include "cli/cli_source.h"
 
 #include <gtest/gtest.h>
 
@@ -130,3 +131,29 @@ TEST(CliText, TablesAlignAndNamesCannotDriveTheTerminal)
 }
 
 }  // namespace
+
+TEST(SourceChoice, PartitionOptionMustFitTheNamedVolume)
+{
+    volume_item_s whole;
+    whole.device_path = QStringLiteral("/dev/sdz");
+    whole.partition_no = 0;
+    volume_item_s partition;
+    partition.device_path = QStringLiteral("/dev/sdz1");
+    partition.partition_no = 1;
+    const struct {
+        const char* name;
+        const volume_item_s& volume;
+        int partition;
+        int code;
+    } cases[] = {
+        {"whole disk, no option", whole, -1, EXIT_DONE},
+        {"whole disk, its own number 0", whole, 0, EXIT_DONE},
+        {"whole disk, a partition it has no table for", whole, 1, EXIT_USAGE},
+        {"partition, no option", partition, -1, EXIT_DONE},
+        {"partition, a second partition number", partition, 1, EXIT_USAGE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(check_partition_option(c.volume.device_path, c.volume, c.partition), c.code);
+    }
+}

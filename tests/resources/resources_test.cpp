@@ -46,9 +46,9 @@ TEST(Resources, FixedImagesHaveTheirSizes)
     const image_s images[] = {
         // Window frame and title band.
         {":/images/system/so.png", 200, 100},
-        {":/images/system/sl.png", 3, 16},
-        {":/images/system/sr.png", 3, 16},
-        {":/images/system/su.png", 70, 3},
+        {":/images/system/sl.png", 9, 16},
+        {":/images/system/sr.png", 9, 16},
+        {":/images/system/su.png", 82, 12},
         {":/images/top/logo.png", 110, 68},
         {":/images/top.ico", 48, 48},
         // System buttons, three states each.

@@ -42,10 +42,19 @@ const QColor pale_line(211, 231, 255);
 const QColor caption_blue(40, 96, 172);
 const QColor text_blue(91, 135, 201);
 
-// Width of the side and bottom frame images; the top strip's outer columns match them.
-constexpr int edge = 3;
-constexpr int shadow_outer_alpha = 26;
-constexpr int shadow_inner_alpha = 66;
+// The window's soft shadow, drawn into the frame images (they set the window's contents
+// margins). It falls off over `shadow_width` pixels beside the window and is dropped
+// `shadow_drop` pixels downwards, as under a light from above: nothing above the title
+// band, a faint start at the band's top corners, the widest part below the window.
+// The system buttons sit 1 pixel from the image's right edge, so the width stays small
+// enough for the close button's face to lie on the band.
+constexpr int shadow_width = 8;
+constexpr int shadow_drop = 3;
+constexpr int shadow_alpha_max = 100;
+// The side images: the shadow columns and the frame line; the bottom image: the frame
+// line and the shadow rows.
+constexpr int side_width = shadow_width + 1;
+constexpr int bottom_height = 1 + shadow_drop + shadow_width;
 
 QString out_root;
 QString frame_root;
@@ -468,29 +477,51 @@ void draw_return_arrow(QPainter& p, QPointF c, qreal r, const QColor& colour, qr
 // ---------------------------------------------------------------------------------------
 // Skin frame: top strip, side edges, bottom strip.
 
+// Shadow alpha at pixel (x, y) of an image `w` wide that shows the window's body from
+// column shadow_width to w - shadow_width, from row `body_top` to row `body_bottom`
+// (exclusive; beyond the image where the image shows no such edge). The shadow is the
+// body moved down by shadow_drop, faded with the square of the distance from it.
+int shadow_alpha(int x, int y, int w, qreal body_top, qreal body_bottom)
+{
+    const qreal px = x + 0.5;
+    const qreal py = y + 0.5;
+    const qreal dx = qMax(qMax(shadow_width - px, 0.0), px - (w - shadow_width));
+    const qreal dy = qMax(qMax(body_top + shadow_drop - py, 0.0), py - (body_bottom + shadow_drop));
+    const qreal t = qSqrt(dx * dx + dy * dy) / shadow_width;
+    if (t >= 1.0)
+        return 0;
+    return qRound(shadow_alpha_max * (1.0 - t) * (1.0 - t));
+}
+
+QImage shadow_canvas(int w, int h, qreal body_top, qreal body_bottom)
+{
+    QImage img = canvas(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixelColor(x, y, with_alpha(shadow_colour, shadow_alpha(x, y, w, body_top, body_bottom)));
+    return img;
+}
+
 // The window's title band. Its outer 64 columns are drawn as they are, the middle columns
 // are stretched across the window, so everything between them is the same in every column.
 void make_frame()
 {
+    constexpr qreal far = 1e6;  // an edge the image does not show
     const int w = 200, h = 100;
-    QImage top = canvas(w, h);
+    QImage top = shadow_canvas(w, h, 0, far);
     {
         QPainter p(&top);
         begin(p);
         const qreal radius = 6;
-        // Shadow columns along the sides, below the rounded corners.
+        // The band: square at the bottom, rounded at the top, over the shadow (which shows
+        // a little in the rounded corners, as it would under a real band).
+        const QRectF band(shadow_width, 0, w - 2 * shadow_width, h + radius);
+        p.setClipRect(QRect(0, 0, w, h));
         p.setPen(Qt::NoPen);
-        p.fillRect(QRect(0, 6, 1, h - 6), with_alpha(shadow_colour, shadow_outer_alpha));
-        p.fillRect(QRect(1, 4, 1, h - 4), with_alpha(shadow_colour, shadow_inner_alpha));
-        p.fillRect(QRect(w - 1, 6, 1, h - 6), with_alpha(shadow_colour, shadow_outer_alpha));
-        p.fillRect(QRect(w - 2, 4, 1, h - 4), with_alpha(shadow_colour, shadow_inner_alpha));
-        // The band: square at the bottom, rounded at the top.
-        const QRectF band(edge - 1, 0, w - 2 * (edge - 1), h + radius);
         QLinearGradient g(0, 0, 0, h);
         g.setColorAt(0, band_top);
         g.setColorAt(0.62, QColor(66, 140, 224));
         g.setColorAt(1, band_bottom);
-        p.setClipRect(QRect(0, 0, w, h));
         p.setBrush(g);
         p.drawPath(rounded(band, radius));
         // Soft gloss over the upper half.
@@ -506,44 +537,23 @@ void make_frame()
         p.setClipping(false);
         p.setRenderHint(QPainter::Antialiasing, false);
         p.setPen(QPen(QColor(34, 92, 170), 1));
-        p.drawLine(edge - 1, h - 1, w - edge, h - 1);
+        p.drawLine(shadow_width, h - 1, w - shadow_width - 1, h - 1);
     }
     save(top, QStringLiteral("system/so.png"));
 
-    // Side edges, outside in: faint shadow, stronger shadow, frame line.
-    QImage left = canvas(edge, 16);
-    QImage right = canvas(edge, 16);
-    for (int y = 0; y < 16; ++y) {
-        const QColor cols[edge] = {with_alpha(shadow_colour, shadow_outer_alpha),
-                                   with_alpha(shadow_colour, shadow_inner_alpha), frame_line};
-        for (int x = 0; x < edge; ++x) {
-            left.setPixelColor(x, y, cols[x]);
-            right.setPixelColor(edge - 1 - x, y, cols[x]);
-        }
-    }
+    // Side edges, outside in: the shadow columns, then the frame line.
+    QImage left = shadow_canvas(2 * side_width, 16, -far, far).copy(0, 0, side_width, 16);
+    for (int y = 0; y < 16; ++y)
+        left.setPixelColor(side_width - 1, y, frame_line);
     save(left, QStringLiteral("system/sl.png"));
-    save(right, QStringLiteral("system/sr.png"));
+    save(left.mirrored(true, false), QStringLiteral("system/sr.png"));
 
-    // Bottom strip: its outer edge-wide columns are the corners, the rest is stretched.
-    const int bw = 2 * edge + 64;
-    QImage bottom = canvas(bw, edge);
-    for (int y = 0; y < edge; ++y) {
-        const int from_outside_y = edge - 1 - y;  // 0 at the outermost row
-        for (int x = 0; x < bw; ++x) {
-            const int from_outside_x = qMin(x, bw - 1 - x);
-            const int depth = qMin(from_outside_y, from_outside_x);
-            QColor c;
-            if (depth >= edge - 1)
-                c = frame_line;
-            else if (depth == 1)
-                c = with_alpha(shadow_colour, shadow_inner_alpha);
-            else
-                c = with_alpha(shadow_colour,
-                               from_outside_x == 0 && from_outside_y == 0 ? shadow_outer_alpha / 2
-                                                                          : shadow_outer_alpha);
-            bottom.setPixelColor(x, y, c);
-        }
-    }
+    // Bottom strip: the frame line, then the shadow rows. Its outer side_width columns are
+    // the corners, the rest is stretched.
+    const int bw = 2 * side_width + 64;
+    QImage bottom = shadow_canvas(bw, bottom_height, -far, 1);
+    for (int x = side_width - 1; x <= bw - side_width; ++x)
+        bottom.setPixelColor(x, 0, frame_line);
     save(bottom, QStringLiteral("system/su.png"));
 }
 
@@ -618,9 +628,10 @@ void make_system_buttons()
             QPainter p(&img);
             begin(p);
             const bool close = b.glyph == glyph_e::close;
-            // The close button sits on the window's right edge; keep its highlight off the
-            // frame's shadow columns.
-            const QRectF face(1, 0, close ? 27 : 28, 20);
+            // The close button's image reaches 1 pixel from the window's right edge, over the
+            // frame's shadow: every face is as narrow as the close button's part on the band,
+            // so the four read as one row; the rest of each image stays transparent.
+            const QRectF face(1, 0, 30 - 1 - shadow_width - 2, 20);
             if (state == 2) {
                 p.setPen(Qt::NoPen);
                 p.setBrush(close ? QColor(226, 72, 72) : with_alpha(Qt::white, 58));

@@ -1,0 +1,277 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The deep-scan engine and its scan result files (see raw_recovery.h).
+#include "engines/carve/raw_recovery.h"
+
+#include "engines/base/byte_reader.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int extract_step = 8192;
+
+// A scan file this long holds 16 million records (512 MiB), more than any volume gives;
+// a longer one is not ours and is refused before anything is allocated for it.
+constexpr qint64 max_records = qint64(1) << 24;
+
+bool write_all(int fd, const char* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= size_t(n);
+    }
+    return true;
+}
+
+void put_le64(uint8_t* out, quint64 value)
+{
+    for (int i = 0; i < 8; ++i)
+        out[i] = uint8_t(value >> (8 * i));
+}
+
+// The type text could not serve as part of a file name: a path separator or a control
+// character (bytes after the first NUL are padding and not looked at).
+bool unusable_type(const char (&type)[8])
+{
+    for (char c : type) {
+        const uint8_t u = uint8_t(c);
+        if (u == 0)
+            break;
+        if (u < 0x20 || u == 0x7f || c == '/' || c == '\\')
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+raw_recovery_c::raw_recovery_c(QObject* parent) : recovery_base_c(parent)
+{
+    types_.reserve(8);
+}
+
+raw_recovery_c::~raw_recovery_c()
+{
+    // The page never destroys a running engine; a test or the CLI may, after a stop.
+    control_.state = STATE_ABANDONED;
+    wait();
+}
+
+void raw_recovery_c::set_volume(const volume_item_s& volume)
+{
+    volume_ = volume;
+    QString path = volume.volume_name.isEmpty() ? volume.device_path : volume.volume_name;
+    if (path.size() > 1 && (path.endsWith(QLatin1Char('\\')) || path.endsWith(QLatin1Char('/'))))
+        path.chop(1);
+    volume_path_ = path;
+}
+
+double raw_recovery_c::progress()
+{
+    return control_.progress.load();
+}
+
+void raw_recovery_c::set_progress(double value)
+{
+    control_.progress = value;
+}
+
+void raw_recovery_c::set_state(int value)
+{
+    control_.state = value;
+}
+
+int raw_recovery_c::state()
+{
+    return control_.state.load();
+}
+
+int raw_recovery_c::is_paused()
+{
+    return control_.paused.load();
+}
+
+void raw_recovery_c::set_paused(int value)
+{
+    control_.paused = value;
+}
+
+void raw_recovery_c::reset()
+{
+    control_.clear();
+    types_ = QHash<QString, QList<quint64>>();
+    types_.reserve(8);
+    records_.clear();
+}
+
+int raw_recovery_c::load_config()
+{
+    return sc_load_config("./Pellucan.conf");
+}
+
+void raw_recovery_c::run()
+{
+    reset();
+    control_.context = this;
+    control_.callback = &raw_recovery_c::on_record;
+    sc_scan(&control_, volume_path_.toUtf8().constData());
+}
+
+void raw_recovery_c::on_record(void* context, const char* type, uint32_t offset_low, uint32_t offset_high,
+                               uint32_t size_low, uint32_t size_high)
+{
+    auto* self = static_cast<raw_recovery_c*>(context);
+    carve_record record;
+    record.index = self->records_.size();
+    record.offset = (quint64(offset_high) << 32) | offset_low;
+    record.size = (quint64(size_high) << 32) | size_low;
+    const size_t length = type ? ::strnlen(type, sizeof record.type) : 0;
+    std::memcpy(record.type, type, length);
+    self->records_.push_back(record);
+    self->types_[QString::fromUtf8(type ? type : "")].append(record.index);
+}
+
+QString raw_recovery_c::type_of(const carve_record& record)
+{
+    return QString::fromUtf8(record.type, qsizetype(::strnlen(record.type, sizeof record.type)));
+}
+
+QString raw_recovery_c::display_name(const carve_record& record)
+{
+    return QStringLiteral("%1.%2").arg(record.index, 8, 10, QLatin1Char('0')).arg(type_of(record));
+}
+
+int raw_recovery_c::extract(quint64 id, QString target)
+{
+    if (id >= records_.size())
+        return -1;
+    const carve_record record = records_[id];
+
+    sc_file_s* volume = sc_open(volume_path_.toUtf8().constData());
+    if (volume == nullptr)
+        return -1;
+    // The record's own offset, byte for byte: files are found at any offset, and starting
+    // at the sector below would put foreign bytes in front and cut the file's end off.
+    if (sc_seek(volume, uint32_t(record.offset), uint32_t(record.offset >> 32), 0) < 0) {
+        sc_close(volume);
+        return -1;
+    }
+    // O_NOFOLLOW: a symbolic link planted under the target name is not followed.
+    const QByteArray path = QFile::encodeName(target);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        sc_close(volume);
+        return -1;
+    }
+    char buffer[extract_step];
+    quint64 remaining = record.size;
+    int result = 0;
+    while (remaining > 0) {
+        const int n = sc_read(volume, buffer, extract_step);
+        if (n <= 0) {
+            result = -1;  // a read error or the end of the volume before the record's end
+            break;
+        }
+        const size_t take = remaining < quint64(n) ? size_t(remaining) : size_t(n);
+        if (!write_all(fd, buffer, take)) {
+            result = -1;
+            break;
+        }
+        remaining -= take;
+    }
+    if (::close(fd) != 0)
+        result = -1;
+    sc_close(volume);
+    return result;
+}
+
+int raw_recovery_c::save_records(const QString& path) const
+{
+    if (records_.empty())
+        return -1;
+    uint8_t header[carve_file_header] = {};
+    // At most 255 bytes, so that a NUL ends the text; a cut never splits a UTF-8 sequence.
+    const QByteArray name = volume_path_.toUtf8();
+    qsizetype length = std::min<qsizetype>(name.size(), carve_file_header - 1);
+    while (length > 0 && length < name.size() && (uint8_t(name[length]) & 0xc0) == 0x80)
+        --length;
+    std::memcpy(header, name.constData(), size_t(length));
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return -1;
+    file.write(reinterpret_cast<const char*>(header), sizeof header);
+    QByteArray bytes(qsizetype(records_.size()) * carve_file_record, '\0');
+    uint8_t* out = reinterpret_cast<uint8_t*>(bytes.data());
+    for (const carve_record& r : records_) {
+        put_le64(out, r.index);
+        put_le64(out + 8, r.offset);
+        put_le64(out + 16, r.size);
+        std::memcpy(out + 24, r.type, sizeof r.type);
+        out += carve_file_record;
+    }
+    file.write(bytes);
+    return file.commit() ? 0 : -1;
+}
+
+QString raw_recovery_c::load_records(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const qint64 total = file.size();
+    if (total < carve_file_header + carve_file_record || (total - carve_file_header) % carve_file_record != 0)
+        return {};
+    const qint64 count = (total - carve_file_header) / carve_file_record;
+    if (count > max_records)
+        return {};
+
+    const QByteArray header = file.read(carve_file_header);
+    if (header.size() != carve_file_header)
+        return {};
+    const qsizetype end = header.indexOf('\0');
+    if (end <= 0)
+        return {};  // no path, or no terminator within the header
+    const QString saved_path = QString::fromUtf8(header.constData(), end);
+
+    std::vector<carve_record> loaded;
+    loaded.reserve(size_t(count));
+    constexpr qint64 chunk_records = 4096;
+    while (qint64(loaded.size()) < count) {
+        const qint64 want = std::min(chunk_records, count - qint64(loaded.size()));
+        const QByteArray chunk = file.read(want * carve_file_record);
+        if (chunk.size() != want * carve_file_record)
+            return {};  // the file shrank while being read
+        const byte_reader_c reader(chunk.constData(), size_t(chunk.size()));
+        for (qint64 i = 0; i < want; ++i) {
+            const size_t at = size_t(i * carve_file_record);
+            carve_record r;
+            r.index = reader.le64(at);
+            r.offset = reader.le64(at + 8);
+            r.size = reader.le64(at + 16);
+            reader.copy(at + 24, r.type, sizeof r.type);
+            if (!reader.ok() || r.index != loaded.size() || r.offset + r.size < r.offset || unusable_type(r.type))
+                return {};
+            loaded.push_back(r);
+        }
+    }
+
+    records_ = std::move(loaded);
+    types_ = QHash<QString, QList<quint64>>();
+    types_.reserve(8);
+    for (const carve_record& r : records_)
+        types_[type_of(r)].append(r.index);
+    volume_path_ = saved_path;
+    return saved_path;
+}

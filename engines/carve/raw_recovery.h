@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The deep-scan engine: lets the carving library read the whole volume, keeps one record
+// per carved file, and reads a record's bytes back to write the file out. Its records
+// are also what a scan result file (*.sav) holds.
+//
+// Notes:
+// - found_count() and scanned_count() answer 0, as the page expects of this engine; the
+//   number of records is records().size().
+// - extract() reads from the record's exact byte offset (files are often found at offsets
+//   that are not sector multiples), in 8192-byte steps; a read that returns 0 or less ends
+//   the copy, and a copy that ends short of the record's size answers -1 with the bytes
+//   read so far left in the target.
+// - Scan result files: a 256-byte header holding the volume path (UTF-8, NUL-terminated)
+//   and 32-byte little-endian records (index, offset, size, 8 bytes of type text). A file
+//   that is shorter than one record, not 256 plus a multiple of 32 bytes long, whose index
+//   fields do not count 0, 1, 2, ..., whose offset + size overflows or whose type text
+//   could not name a file is refused and changes no record.
+#pragma once
+
+#include "engines/base/recovery_base.h"
+#include "lib/sc/sc.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <vector>
+
+// One carved file; also the 32-byte record of a scan result file.
+struct carve_record {
+    quint64 index = 0;   // position in the engine's vector when it was added
+    quint64 offset = 0;  // byte offset from the start of the volume
+    quint64 size = 0;    // bytes
+    char type[8] = {};   // type text, NUL-padded; 8 bytes have no terminator
+};
+
+inline constexpr qint64 carve_file_header = 256;
+inline constexpr qint64 carve_file_record = 32;
+
+class raw_recovery_c : public recovery_base_c {
+    Q_OBJECT
+public:
+    explicit raw_recovery_c(QObject* parent = nullptr);
+    ~raw_recovery_c() override;
+
+    void set_volume(const volume_item_s& volume) override;
+    double progress() override;
+    void set_progress(double value) override;
+    void set_state(int value) override;
+    int state() override;
+    int is_paused() override;
+    void set_paused(int value) override;
+    qint64 scanned_count() override { return 0; }
+    void reset() override;
+    int extract(quint64 id, QString target) override;
+    int path_of(quint64, QString*) override { return 0; }
+    qint64 found_count() override { return 0; }
+
+    // Loads "./Pellucan.conf" into the carving library (once, when the page is built).
+    static int load_config();
+
+    // The scan result file. save_records: 0, or -1 when there is no record or the file
+    // cannot be written. load_records: the stored volume path, or an empty string when
+    // the file is refused (the records in memory then stay as they were).
+    int save_records(const QString& path) const;
+    QString load_records(const QString& path);
+
+    // The store, complete once the thread has finished; valid until the next reset.
+    const std::vector<carve_record>& records() const { return records_; }
+    const QHash<QString, QList<quint64>>& carve_types() const { return types_; }
+    const QString& volume_path() const { return volume_path_; }
+
+    // The record's type text (at most 8 bytes) and its display name "%08llu.%s".
+    static QString type_of(const carve_record& record);
+    static QString display_name(const carve_record& record);
+
+protected:
+    void run() override;
+
+private:
+    static void on_record(void* context, const char* type, uint32_t offset_low, uint32_t offset_high,
+                          uint32_t size_low, uint32_t size_high);
+
+    volume_item_s volume_;
+    carve_control control_;
+    QHash<QString, QList<quint64>> types_;
+    std::vector<carve_record> records_;
+    QString volume_path_;
+};

@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The NTFS quick-scan engine.
+//
+// Notes:
+// - All NTFS work is the scanning library's (lib/ntfs): the engine opens a library scan on
+//   the volume's "/dev/hd<letter><n>" name, takes one record per call, and keeps every
+//   deleted record and every record that is not a plain file (directories), keyed by
+//   record number; a later record with the same number replaces an earlier one.
+// - The library scan stays open after the scan so that extract() can write files; the
+//   next scan closes it first. A failed start is logged to Ostravine.log in the working
+//   directory and to standard error, and the scan ends with an empty store.
+// - link_children links each node below the node its parent key names (a record that is
+//   its own parent, as the root is, becomes its own child; readers skip records 0-11).
+//   mark_ancestors walks up from every kept file and stops at a missing or marked node,
+//   so a parent chain that loops ends there. path_of ends a looping chain with -1.
+#include "engines/ntfs/ntfs_recovery.h"
+
+#include <QByteArray>
+#include <QSet>
+#include <QThread>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* log_source_tag = "ntfs_recovery";
+constexpr int log_source_line = 105;
+
+int32_t context_i32(const uint8_t* context, size_t offset)
+{
+    int32_t value = 0;
+    std::memcpy(&value, context + offset, sizeof value);
+    return value;
+}
+
+int64_t context_i64(const uint8_t* context, size_t offset)
+{
+    int64_t value = 0;
+    std::memcpy(&value, context + offset, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+ntfs_recovery_c::ntfs_recovery_c(QObject* parent) : recovery_base_c(parent) {}
+
+ntfs_recovery_c::~ntfs_recovery_c()
+{
+    if (isRunning()) {
+        control.state = STATE_ABANDONED;
+        wait();
+    }
+    if (context_i32(context, ntfs_context_open) != 0)
+        ntfs_scan_close(context);
+}
+
+void ntfs_recovery_c::set_volume(const volume_item_s& value) { volume = value; }
+double ntfs_recovery_c::progress() { return control.progress; }
+void ntfs_recovery_c::set_progress(double value) { control.progress = value; }
+void ntfs_recovery_c::set_state(int value) { control.state = value; }
+int ntfs_recovery_c::state() { return control.state; }
+int ntfs_recovery_c::is_paused() { return control.paused; }
+void ntfs_recovery_c::set_paused(int value) { control.paused = value; }
+qint64 ntfs_recovery_c::scanned_count() { return control.scanned; }
+qint64 ntfs_recovery_c::found_count() { return control.found; }
+
+void ntfs_recovery_c::reset()
+{
+    // An open library scan stays open: extract() may still need it.
+    control.clear();
+    nodes.clear();
+}
+
+void ntfs_recovery_c::run()
+{
+    reset();
+    char device[260];
+    std::snprintf(device, sizeof device, "/dev/hd%c%d", char('a' + volume.disk_no), volume.partition_no);
+
+    if (context_i32(context, ntfs_context_open) != 0) {
+        ntfs_scan_close(context);
+        std::memset(context, 0, sizeof context);
+    }
+    const int result = ntfs_scan_startup(device, context);
+    if (result < 0) {
+        log_startup_failure(result);
+        return;
+    }
+
+    ntfs_record_s record;
+    while (control.state == STATE_RUNNING) {
+        bool leave = false;
+        while (control.paused) {
+            if (control.state != STATE_RUNNING) {
+                leave = true;
+                break;
+            }
+            QThread::msleep(100);
+        }
+        if (leave || control.state != STATE_RUNNING)
+            break;
+        record = ntfs_record_s();
+        if (ntfs_scan_next(context, &record) == 0)
+            break;
+
+        // progress = (C + 8 x (A + B)) / total, the sum taken as a 32-bit value.
+        const uint32_t a = uint32_t(context_i32(context, ntfs_context_counter_a));
+        const uint32_t b = uint32_t(context_i32(context, ntfs_context_counter_b));
+        const uint32_t c = uint32_t(context_i32(context, ntfs_context_counter_c));
+        const int32_t done = int32_t(c + 8u * (a + b));
+        const int64_t total = context_i64(context, ntfs_context_total);
+        if (total > 0)
+            control.progress = double(done) / double(total);
+        ++control.scanned;
+
+        if ((record.flags & ntfs_flag_deleted) || !(record.flags & ntfs_flag_file)) {
+            ntfs_node node;
+            static_cast<ntfs_record_s&>(node) = record;
+            ++control.found;
+            nodes.insert(record.id, node);
+        }
+    }
+    link_children();
+    mark_ancestors();
+}
+
+void ntfs_recovery_c::log_startup_failure(int result)
+{
+    char message[128];
+    std::snprintf(message, sizeof message, "[%s:%d] ntfs_scan_startup failed with return value (%d)", log_source_tag,
+                  log_source_line, result);
+    if (FILE* log = std::fopen(log_file_name, "a")) {
+        const time_t now = std::time(nullptr);
+        char when[64] = {};
+        if (const char* text = std::ctime(&now)) {
+            std::strncpy(when, text, sizeof when - 1);
+            if (char* line_break = std::strchr(when, '\n'))
+                *line_break = 0;
+        }
+        std::fprintf(log, "%s  %s\n", when, message);
+        std::fclose(log);
+    }
+    std::fprintf(stderr, "ERROR: %s\n", message);
+    std::fflush(stderr);
+}
+
+void ntfs_recovery_c::link_children()
+{
+    for (auto it = nodes.begin(); it != nodes.end(); ++it) {
+        auto parent = nodes.find(it->parent);
+        if (parent != nodes.end())
+            parent->children.append(&it.value());
+    }
+}
+
+void ntfs_recovery_c::mark_ancestors()
+{
+    for (auto it = nodes.cbegin(); it != nodes.cend(); ++it) {
+        if (!(it->flags & ntfs_flag_file))
+            continue;
+        quint64 key = it->parent;
+        for (;;) {
+            auto up = nodes.find(key);
+            if (up == nodes.end() || up->marked)
+                break;
+            up->marked = 1;
+            key = up->parent;
+        }
+    }
+}
+
+int ntfs_recovery_c::extract(quint64 id, QString target)
+{
+    const QByteArray path = target.toUtf8();
+    ::unlink(path.constData());
+    uint32_t ignored = 0;
+    return ntfs_extract(context, id, path.constData(), &ignored);
+}
+
+int ntfs_recovery_c::path_of(quint64 id, QString* out)
+{
+    QString path = volume.root_path;
+    if (path.endsWith(u'/') || path.endsWith(u'\\'))
+        path.chop(1);
+    QList<const ntfs_node*> chain;
+    QSet<quint64> seen;
+    quint64 key = id;
+    while (key != ntfs_root_record) {
+        auto it = nodes.constFind(key);
+        if (it == nodes.constEnd() || seen.contains(key))
+            return -1;  // a step is missing, or the parent chain loops back on itself
+        seen.insert(key);
+        chain.append(&*it);
+        key = it->parent;
+    }
+    for (qsizetype i = chain.size() - 1; i >= 0; --i) {
+        path += u'/';
+        path += QString::fromUtf16(chain[i]->name);
+    }
+    if (path.isEmpty())
+        path = QStringLiteral("/");
+    *out = path;
+    return 0;
+}

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The NTFS quick-scan engine: pulls every file record from the NTFS scanning library and
+// keeps deleted files and every directory in a linked, marked result store.
+#pragma once
+
+#include "engines/base/recovery_base.h"
+#include "lib/ntfs/ntfs_scan.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+// One kept record: the library's record, then the engine's own two fields.
+struct ntfs_node : ntfs_record_s {
+    quint8 marked = 0;             // a kept file lies somewhere below this directory
+    QList<ntfs_node*> children;    // filled after the scan; pointers into the store
+};
+
+// Key of the root directory in the store.
+inline constexpr quint64 ntfs_root_record = 5;
+
+class ntfs_recovery_c : public recovery_base_c {
+    Q_OBJECT
+public:
+    explicit ntfs_recovery_c(QObject* parent = nullptr);
+    ~ntfs_recovery_c() override;
+
+    void set_volume(const volume_item_s& volume) override;
+    double progress() override;
+    void set_progress(double value) override;
+    void set_state(int value) override;
+    int state() override;
+    int is_paused() override;
+    void set_paused(int value) override;
+    qint64 scanned_count() override;
+    void reset() override;
+    int extract(quint64 id, QString target) override;
+    int path_of(quint64 id, QString* path) override;
+    qint64 found_count() override;
+
+    // The result store, complete once the thread has finished; valid until the next reset.
+    const QHash<quint64, ntfs_node>& result_store() const { return nodes; }
+    // The volume given to set_volume.
+    const volume_item_s& scanned_volume() const { return volume; }
+
+    // The file the failed start of a library scan is logged to, in the working directory.
+    static constexpr const char* log_file_name = "Ostravine.log";
+
+protected:
+    void run() override;
+
+    // The library's context block; the first field is non-zero while a scan is open.
+    alignas(8) uint8_t context[ntfs_context_size] = {};
+
+private:
+    void log_startup_failure(int result);
+    void link_children();
+    void mark_ancestors();
+
+    volume_item_s volume;
+    scan_control control;
+    QHash<quint64, ntfs_node> nodes;
+};

@@ -1,0 +1,539 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Read-only access to an NTFS volume (see ntfs_volume.h for what it guarantees).
+#include "lib/ntfs/ntfs_volume.h"
+
+#include "engines/base/byte_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t mft_record_number = 0;
+constexpr uint64_t bitmap_record_number = 6;
+constexpr size_t sector = 512;
+constexpr size_t scan_chunk_bytes = size_t(1) << 20;   // one read of $MFT
+constexpr size_t write_piece_bytes = size_t(1) << 20;  // one read of file data
+constexpr size_t max_extension_records = 256;
+constexpr size_t max_mft_runs = 65536;
+constexpr size_t max_attribute_list_bytes = size_t(1) << 20;
+constexpr uint8_t max_compression_unit = 8;  // 256 clusters per unit; NTFS writes 4
+
+ssize_t pread_full(int fd, uint8_t* buffer, size_t length, uint64_t pos)
+{
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, buffer + done, length - done, off_t(pos + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += size_t(n);
+    }
+    return ssize_t(done);
+}
+
+bool write_full(int fd, const uint8_t* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        length -= size_t(n);
+    }
+    return true;
+}
+
+// The run that holds virtual cluster vcn, or runs.end().
+std::vector<ntfs_run_s>::const_iterator run_of(const std::vector<ntfs_run_s>& runs, uint64_t vcn)
+{
+    auto it = std::upper_bound(runs.begin(), runs.end(), vcn,
+                               [](uint64_t v, const ntfs_run_s& run) { return v < run.vcn; });
+    if (it == runs.begin())
+        return runs.end();
+    --it;
+    return vcn - it->vcn < it->length ? it : runs.end();
+}
+
+// Sorts runs by vcn and drops those that overlap an earlier one (a damaged list).
+void tidy_runs(std::vector<ntfs_run_s>* runs)
+{
+    std::stable_sort(runs->begin(), runs->end(),
+                     [](const ntfs_run_s& a, const ntfs_run_s& b) { return a.vcn < b.vcn; });
+    std::vector<ntfs_run_s> kept;
+    kept.reserve(runs->size());
+    uint64_t end = 0;
+    for (const ntfs_run_s& run : *runs) {
+        if (!kept.empty() && run.vcn < end)
+            continue;
+        kept.push_back(run);
+        end = run.vcn + run.length;
+    }
+    runs->swap(kept);
+}
+
+// The first virtual cluster at or after vcn that some run stores (not sparse), or
+// UINT64_MAX when there is none.
+uint64_t next_stored_vcn(const std::vector<ntfs_run_s>& runs, uint64_t vcn)
+{
+    auto it = run_of(runs, vcn);
+    if (it == runs.end())
+        it = std::upper_bound(runs.begin(), runs.end(), vcn,
+                              [](uint64_t v, const ntfs_run_s& run) { return v < run.vcn; });
+    for (; it != runs.end(); ++it) {
+        if (it->lcn != ntfs_lcn_sparse)
+            return std::max(vcn, it->vcn);
+    }
+    return UINT64_MAX;
+}
+
+// Moves the output forward to `target` without writing (a hole in the output file).
+int skip_to(int fd, uint64_t* position, uint64_t target)
+{
+    if (target <= *position)
+        return 0;
+    if (target > uint64_t(INT64_MAX) || ::lseek(fd, off_t(target - *position), SEEK_CUR) < 0)
+        return -1;
+    *position = target;
+    return 0;
+}
+
+}  // namespace
+
+int ntfs_volume_c::open(const ntfs_source_s& source)
+{
+    source_ = source;
+    boot_ = ntfs_boot_s();
+    mft_runs_.clear();
+    record_count_ = 0;
+    volume_bytes_ = 0;
+
+    uint8_t boot_sector[sector];
+    // The boot sector alone decides what the volume is: read it before its size is known.
+    volume_bytes_ = sector;
+    read_volume(0, boot_sector, sector);
+    if (parse_ntfs_boot(boot_sector, &boot_) != 0)
+        return -1;
+    // The backup boot sector follows the last sector the boot sector counts.
+    volume_bytes_ = boot_.total_sectors * boot_.bytes_per_sector + boot_.bytes_per_sector;
+    const uint64_t cluster_size = boot_.cluster_size;
+    const uint32_t record_size = boot_.mft_record_size;
+
+    // Record 0 is $MFT itself. Its first records lie from mft_lcn on, whatever its run
+    // list says, so record 0 (and its extension records, normally 1 to 15 away) are read
+    // from there.
+    mft_runs_.push_back({0, int64_t(boot_.mft_lcn), (uint64_t(16) * record_size + cluster_size - 1) / cluster_size});
+    record_count_ = 16;
+    std::vector<uint8_t> bytes;
+    ntfs_record_info_s info;
+    if (load_record(mft_record_number, &bytes, &info) != 0 || !info.data.present || info.data.resident)
+        return -1;
+    std::vector<ntfs_run_s> runs;
+    decode_ntfs_runs(std::span<const uint8_t>(bytes).subspan(info.data.pairs_offset, info.data.pairs_length),
+                     info.data.lowest_vcn, &runs, max_mft_runs);
+    const uint64_t data_size = info.data.data_size;
+
+    if (info.has_attribute_list) {
+        // A heavily fragmented $MFT keeps further runs in extension records; they are
+        // among the first records, which the bootstrap run above reaches.
+        byte_reader_c r(bytes);
+        std::vector<ntfs_list_entry_s> entries;
+        const size_t first = r.le16(0x14);
+        for (size_t at = first; r.ok() && at + 24 <= bytes.size();) {
+            const uint32_t type = r.le32(at);
+            const size_t length = r.le32(at + 4);
+            if (type == ntfs_attr_end || length < 24 || length > bytes.size() - at)
+                break;
+            if (type == ntfs_attr_attribute_list && r.u8(at + 8) == 0) {
+                const size_t value_length = r.le32(at + 0x10);
+                const size_t value_offset = r.le16(at + 0x14);
+                if (r.has(at + value_offset, value_length) && value_offset < length)
+                    parse_ntfs_attribute_list(r.sub(at + value_offset, value_length), &entries);
+            }
+            at += length;
+        }
+        std::set<uint64_t> seen;
+        for (const ntfs_list_entry_s& e : entries) {
+            if (e.type != ntfs_attr_data || e.named || e.record == mft_record_number || seen.count(e.record) ||
+                seen.size() >= max_extension_records)
+                continue;
+            seen.insert(e.record);
+            std::vector<uint8_t> ext;
+            ntfs_record_info_s ext_info;
+            if (load_record(e.record, &ext, &ext_info) != 0 || ext_info.base_record != mft_record_number ||
+                !ext_info.data.present || ext_info.data.resident)
+                continue;
+            decode_ntfs_runs(std::span<const uint8_t>(ext).subspan(ext_info.data.pairs_offset, ext_info.data.pairs_length),
+                             ext_info.data.lowest_vcn, &runs, max_mft_runs);
+        }
+    }
+    tidy_runs(&runs);
+    if (runs.empty())
+        return -1;
+
+    // Records that can exist: the data size, the clusters the runs cover (stopping at the
+    // first gap), and never more than the volume could hold.
+    uint64_t covered = 0;
+    for (const ntfs_run_s& run : runs) {
+        if (run.vcn != covered)
+            break;
+        covered += run.length;
+        if (covered > boot_.total_clusters)
+            break;
+    }
+    uint64_t bytes_limit = std::min(data_size, covered * cluster_size);
+    bytes_limit = std::min(bytes_limit, volume_bytes_);
+    mft_runs_ = std::move(runs);
+    record_count_ = bytes_limit / record_size;
+    return record_count_ > 0 ? 0 : -1;
+}
+
+void ntfs_volume_c::read_volume(uint64_t pos, uint8_t* buffer, size_t length) const
+{
+    std::memset(buffer, 0, length);
+    const uint64_t limit = std::min(volume_bytes_, source_.length);
+    if (pos >= limit)
+        return;
+    const size_t wanted = size_t(std::min<uint64_t>(length, limit - pos));
+    if (source_.memory) {
+        std::memcpy(buffer, source_.memory + source_.offset + pos, wanted);
+        return;
+    }
+    if (source_.fd < 0)
+        return;
+    const ssize_t n = pread_full(source_.fd, buffer, wanted, source_.offset + pos);
+    if (n >= 0)
+        return;  // a short read leaves zeros past the end of the device
+    // A read error: keep every sector that can be read.
+    for (size_t at = 0; at < wanted; at += sector) {
+        const size_t piece = std::min(sector, wanted - at);
+        if (pread_full(source_.fd, buffer + at, piece, source_.offset + pos + at) < 0)
+            std::memset(buffer + at, 0, piece);
+    }
+}
+
+bool ntfs_volume_c::read_stream(const std::vector<ntfs_run_s>& runs, uint64_t pos, uint8_t* buffer,
+                                size_t length) const
+{
+    const uint64_t cluster_size = boot_.cluster_size;
+    bool stored = false;
+    size_t done = 0;
+    while (done < length) {
+        const uint64_t at = pos + done;
+        const uint64_t vcn = at / cluster_size;
+        const uint64_t in_cluster = at % cluster_size;
+        auto run = run_of(runs, vcn);
+        if (run == runs.end()) {
+            // No run holds this cluster: zeros up to the next run (or the end).
+            auto next = std::upper_bound(runs.begin(), runs.end(), vcn,
+                                         [](uint64_t v, const ntfs_run_s& r) { return v < r.vcn; });
+            uint64_t gap = length - done;
+            if (next != runs.end())
+                gap = std::min<uint64_t>(gap, (next->vcn - vcn) * cluster_size - in_cluster);
+            std::memset(buffer + done, 0, size_t(gap));
+            done += size_t(gap);
+            continue;
+        }
+        const uint64_t clusters_left = run->length - (vcn - run->vcn);
+        const size_t piece = size_t(std::min<uint64_t>(length - done, clusters_left * cluster_size - in_cluster));
+        const uint64_t lcn = run->lcn == ntfs_lcn_sparse ? 0 : uint64_t(run->lcn) + (vcn - run->vcn);
+        if (run->lcn == ntfs_lcn_sparse || lcn >= boot_.total_clusters) {
+            std::memset(buffer + done, 0, piece);
+        } else {
+            read_volume(lcn * cluster_size + in_cluster, buffer + done, piece);
+            stored = true;
+        }
+        done += piece;
+    }
+    return stored;
+}
+
+void ntfs_volume_c::read_records(uint64_t first, uint64_t count, uint8_t* buffer) const
+{
+    const uint64_t record_size = boot_.mft_record_size;
+    if (first >= record_count_) {
+        std::memset(buffer, 0, size_t(count * record_size));
+        return;
+    }
+    const uint64_t readable = std::min(count, record_count_ - first);
+    read_stream(mft_runs_, first * record_size, buffer, size_t(readable * record_size));
+    if (readable < count)
+        std::memset(buffer + readable * record_size, 0, size_t((count - readable) * record_size));
+}
+
+int ntfs_volume_c::load_record(uint64_t number, std::vector<uint8_t>* bytes, ntfs_record_info_s* info) const
+{
+    if (number >= record_count_)
+        return -1;
+    bytes->assign(boot_.mft_record_size, 0);
+    read_records(number, 1, bytes->data());
+    if (apply_ntfs_fixups(*bytes) != 0)
+        return -1;
+    return parse_ntfs_record(*bytes, info);
+}
+
+int ntfs_volume_c::load_stream(uint64_t number, stream_s* out) const
+{
+    std::vector<uint8_t> bytes;
+    ntfs_record_info_s info;
+    if (load_record(number, &bytes, &info) != 0 || info.base_record != 0 || info.directory)
+        return -1;
+    *out = stream_s();
+    const std::span<const uint8_t> record(bytes);
+    bool have_sizes = false;
+    if (info.data.present) {
+        const ntfs_data_s& d = info.data;
+        if (d.resident) {
+            out->resident = true;
+            out->value.assign(record.begin() + d.value_offset, record.begin() + d.value_offset + d.value_length);
+            out->data_size = out->initialized_size = d.value_length;
+            return 0;
+        }
+        decode_ntfs_runs(record.subspan(d.pairs_offset, d.pairs_length), d.lowest_vcn, &out->runs);
+        if (d.lowest_vcn == 0) {
+            out->data_size = d.data_size;
+            out->initialized_size = d.initialized_size;
+            out->flags = d.flags;
+            out->compression_unit = d.compression_unit;
+            have_sizes = true;
+        }
+    }
+
+    if (info.has_attribute_list) {
+        // The list names the records that hold the other pieces of $DATA.
+        std::vector<uint8_t> list;
+        byte_reader_c r(record);
+        for (size_t at = r.le16(0x14); r.ok() && at + 24 <= record.size();) {
+            const uint32_t type = r.le32(at);
+            const size_t length = r.le32(at + 4);
+            if (type == ntfs_attr_end || length < 24 || length > record.size() - at)
+                break;
+            if (type == ntfs_attr_attribute_list) {
+                const byte_reader_c a(record.subspan(at, length));
+                if (a.u8(0x08) == 0) {
+                    const size_t value_length = a.le32(0x10);
+                    const size_t value_offset = a.le16(0x14);
+                    const auto value = a.sub(value_offset, value_length);
+                    list.assign(value.begin(), value.end());
+                } else {
+                    std::vector<ntfs_run_s> list_runs;
+                    const size_t pairs = a.le16(0x20);
+                    const uint64_t size = std::min<uint64_t>(a.le64(0x30), max_attribute_list_bytes);
+                    if (a.ok() && pairs < length) {
+                        decode_ntfs_runs(a.sub(pairs, length - pairs), 0, &list_runs);
+                        tidy_runs(&list_runs);
+                        list.assign(size_t(size), 0);
+                        read_stream(list_runs, 0, list.data(), list.size());
+                    }
+                }
+                break;
+            }
+            at += length;
+        }
+        std::vector<ntfs_list_entry_s> entries;
+        parse_ntfs_attribute_list(list, &entries);
+        std::set<uint64_t> seen;
+        for (const ntfs_list_entry_s& e : entries) {
+            if (e.type != ntfs_attr_data || e.named || e.record == number || seen.count(e.record) ||
+                seen.size() >= max_extension_records)
+                continue;
+            seen.insert(e.record);
+            std::vector<uint8_t> ext;
+            ntfs_record_info_s ext_info;
+            if (load_record(e.record, &ext, &ext_info) != 0 || ext_info.base_record != number ||
+                !ext_info.data.present || ext_info.data.resident)
+                continue;
+            const ntfs_data_s& d = ext_info.data;
+            decode_ntfs_runs(std::span<const uint8_t>(ext).subspan(d.pairs_offset, d.pairs_length), d.lowest_vcn,
+                             &out->runs);
+            if (!have_sizes && d.lowest_vcn == 0) {
+                out->data_size = d.data_size;
+                out->initialized_size = d.initialized_size;
+                out->flags = d.flags;
+                out->compression_unit = d.compression_unit;
+                have_sizes = true;
+            }
+        }
+    }
+    if (!have_sizes)
+        return -1;
+    tidy_runs(&out->runs);
+    out->initialized_size = std::min(out->initialized_size, out->data_size);
+    return 0;
+}
+
+int ntfs_volume_c::write_data(uint64_t number, int fd, uint64_t* written) const
+{
+    *written = 0;
+    stream_s stream;
+    if (load_stream(number, &stream) != 0)
+        return -1;
+    if (stream.resident) {
+        if (!write_full(fd, stream.value.data(), stream.value.size()))
+            return -1;
+        *written = stream.value.size();
+        return 0;
+    }
+
+    uint64_t position = 0;
+    int result = 0;
+    if ((stream.flags & ntfs_attr_flag_compressed) && stream.compression_unit != 0) {
+        result = write_compressed(stream, fd, &position);
+    } else {
+        // Stored bytes read for one file never exceed the volume: a run list that names the
+        // same clusters over and over ends there.
+        const uint64_t cluster_size = boot_.cluster_size;
+        uint64_t budget = boot_.total_clusters * cluster_size;
+        std::vector<uint8_t> piece(write_piece_bytes);
+        while (position < stream.data_size && result == 0) {
+            const uint64_t stored_from = next_stored_vcn(stream.runs, position / cluster_size);
+            if (position >= stream.initialized_size || stored_from > (stream.data_size - 1) / cluster_size) {
+                result = skip_to(fd, &position, stream.data_size);
+                break;
+            }
+            if (stored_from * cluster_size > position) {
+                result = skip_to(fd, &position, std::min(stream.data_size, stored_from * cluster_size));
+                continue;
+            }
+            const size_t n = size_t(std::min<uint64_t>(piece.size(), stream.data_size - position));
+            read_stream(stream.runs, position, piece.data(), n);
+            const uint64_t valid = stream.initialized_size - position;
+            if (valid < n)
+                std::memset(piece.data() + valid, 0, size_t(n - valid));
+            if (budget < n)
+                break;
+            budget -= n;
+            if (!write_full(fd, piece.data(), n))
+                result = -1;
+            position += n;
+        }
+    }
+    // A file that ends in a hole gets its length from ftruncate.
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end >= 0 && ::ftruncate(fd, end) != 0)
+        result = -1;
+    *written = end >= 0 ? uint64_t(end) : position;
+    return result;
+}
+
+int ntfs_volume_c::write_compressed(const stream_s& stream, int fd, uint64_t* position) const
+{
+    // A compression unit of 2^compression_unit clusters is stored either whole (all its
+    // clusters allocated: not compressed), not at all (all sparse: zeros), or in its first
+    // few clusters followed by sparse ones: then those clusters hold LZNT1 data.
+    if (stream.compression_unit > max_compression_unit)
+        return -1;
+    const uint64_t cluster_size = boot_.cluster_size;
+    const uint64_t unit_clusters = uint64_t(1) << stream.compression_unit;
+    const uint64_t unit_bytes = unit_clusters * cluster_size;
+    std::vector<uint8_t> raw(static_cast<size_t>(unit_bytes));
+    std::vector<uint8_t> plain(static_cast<size_t>(unit_bytes));
+    uint64_t budget = boot_.total_clusters;
+    while (*position < stream.data_size) {
+        const uint64_t first_vcn = *position / cluster_size;
+        uint64_t stored_clusters = 0;
+        for (uint64_t v = first_vcn; v < first_vcn + unit_clusters;) {
+            auto run = run_of(stream.runs, v);
+            if (run == stream.runs.end()) {
+                ++v;
+                continue;
+            }
+            const uint64_t n = std::min(run->length - (v - run->vcn), first_vcn + unit_clusters - v);
+            if (run->lcn != ntfs_lcn_sparse)
+                stored_clusters += n;
+            v += n;
+        }
+        const size_t n = size_t(std::min(unit_bytes, stream.data_size - *position));
+        if (stored_clusters > budget)
+            break;
+        budget -= stored_clusters;
+        if (stored_clusters == 0) {
+            // Units without stored clusters are zeros: jump to the unit that holds the next
+            // stored cluster in one step.
+            const uint64_t next = next_stored_vcn(stream.runs, first_vcn);
+            uint64_t target = stream.data_size;
+            if (next <= (stream.data_size - 1) / cluster_size)
+                target = std::min(stream.data_size, std::max(next / unit_clusters * unit_bytes, *position + n));
+            if (skip_to(fd, position, target) != 0)
+                return -1;
+            continue;
+        }
+        if (stored_clusters == unit_clusters) {
+            read_stream(stream.runs, *position, plain.data(), n);
+        } else {
+            read_stream(stream.runs, *position, raw.data(), size_t(stored_clusters * cluster_size));
+            std::fill(plain.begin(), plain.end(), 0);
+            decompress_lznt1(std::span<const uint8_t>(raw.data(), size_t(stored_clusters * cluster_size)), plain);
+        }
+        if (*position + n > stream.initialized_size) {
+            const uint64_t valid = stream.initialized_size > *position ? stream.initialized_size - *position : 0;
+            std::memset(plain.data() + valid, 0, size_t(n - valid));
+        }
+        if (!write_full(fd, plain.data(), n))
+            return -1;
+        *position += n;
+    }
+    return 0;
+}
+
+int ntfs_volume_c::free_bytes(uint64_t* out) const
+{
+    stream_s stream;
+    if (load_stream(bitmap_record_number, &stream) != 0)
+        return -1;
+    const uint64_t bits = boot_.total_clusters;
+    const uint64_t bytes = (bits + 7) / 8;
+    uint64_t clear = 0;
+    std::vector<uint8_t> piece(write_piece_bytes);
+    for (uint64_t at = 0; at < bytes; at += piece.size()) {
+        const size_t n = size_t(std::min<uint64_t>(piece.size(), bytes - at));
+        std::fill(piece.begin(), piece.end(), 0xff);
+        if (stream.resident) {
+            if (at < stream.value.size())
+                std::memcpy(piece.data(), stream.value.data() + at,
+                            size_t(std::min<uint64_t>(n, stream.value.size() - at)));
+        } else if (at < stream.initialized_size) {
+            read_stream(stream.runs, at, piece.data(), size_t(std::min<uint64_t>(n, stream.initialized_size - at)));
+        }
+        clear += count_clear_bits(std::span<const uint8_t>(piece.data(), n), std::min<uint64_t>(bits - at * 8, n * 8ULL));
+    }
+    *out = clear * boot_.cluster_size;
+    return 0;
+}
+
+ntfs_scanner_c::ntfs_scanner_c(const ntfs_volume_c* volume) : volume_(volume) {}
+
+int ntfs_scanner_c::next(ntfs_record_info_s* info, uint64_t* number)
+{
+    const uint64_t record_size = volume_->record_size();
+    while (next_ < volume_->record_count()) {
+        if (next_ >= chunk_first_ + chunk_count_) {
+            chunk_first_ = next_;
+            chunk_count_ = std::min<uint64_t>(std::max<uint64_t>(1, scan_chunk_bytes / record_size),
+                                              volume_->record_count() - next_);
+            chunk_.resize(size_t(chunk_count_ * record_size));
+            volume_->read_records(chunk_first_, chunk_count_, chunk_.data());
+        }
+        const uint64_t n = next_++;
+        std::span<uint8_t> record(chunk_.data() + (n - chunk_first_) * record_size, size_t(record_size));
+        if (record[0] != 'F')  // never used, zeroed or unreadable
+            continue;
+        if (apply_ntfs_fixups(record) != 0 || parse_ntfs_record(record, info) != 0)
+            continue;
+        if (info->base_record != 0 || !info->has_name)
+            continue;
+        *number = n;
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Read-only access to an NTFS volume: its boot sector, every MFT record in large
+// sequential reads, a record's unnamed $DATA, and the free clusters of its bitmap.
+//
+// Notes:
+// - The volume is a window [offset, offset + length) of a descriptor (a partition inside a
+//   disk image or a drive) or of memory (tests, fuzzing). Nothing is ever written to it.
+// - What the volume claims and what the device holds are kept apart: bytes the boot sector
+//   places outside the volume, or that the device does not hold (a cut image), read as
+//   zeros. A read error is retried sector by sector so that one bad sector costs only the
+//   records or clusters it holds.
+// - $MFT's own run list comes from record 0 (and, when $MFT is so fragmented that it has
+//   an attribute list, from the extension records it names). The record count is bounded
+//   by the $MFT data size, by the clusters its runs cover inside the volume, and by the
+//   size of the volume, so an absurd size field cannot make the walk long.
+// - A record whose fixups do not match (a torn write) or that is no "FILE" record is
+//   skipped; extension records (non-zero base reference) are not files of their own.
+// - File data follows the record's run list: sparse runs and runs outside the volume read
+//   as zeros, bytes past the initialised size are zeros, LZNT1 compression units are
+//   decompressed. The stored clusters read for one file never exceed the volume's cluster
+//   count, so a run list that repeats itself cannot make a write endless.
+#pragma once
+
+#include "lib/ntfs/ntfs_layout.h"
+
+#include <cstdint>
+#include <vector>
+
+// Where the volume's bytes come from.
+struct ntfs_source_s {
+    int fd = -1;                      // read with pread, or
+    const uint8_t* memory = nullptr;  // a buffer in memory
+    uint64_t offset = 0;              // the volume's first byte in fd or memory
+    uint64_t length = 0;              // bytes available from there on
+};
+
+class ntfs_volume_c {
+public:
+    // Reads the boot sector and $MFT's run list. 0, or -1 when either is unusable.
+    int open(const ntfs_source_s& source);
+
+    const ntfs_boot_s& boot() const { return boot_; }
+    uint32_t record_size() const { return boot_.mft_record_size; }
+    uint64_t record_count() const { return record_count_; }
+
+    // Reads records [first, first + count) into buffer (count x record_size bytes), with
+    // one read per stretch of $MFT that lies contiguously on the volume. Fixups are not
+    // applied. What cannot be read is zeros.
+    void read_records(uint64_t first, uint64_t count, uint8_t* buffer) const;
+
+    // One record with its fixups applied, parsed. 0, or -1 when it is out of range, cannot
+    // be read or is no valid record.
+    int load_record(uint64_t number, std::vector<uint8_t>* bytes, ntfs_record_info_s* info) const;
+
+    // Writes the unnamed $DATA of record `number` to fd from fd's current position (sparse
+    // stretches are skipped with lseek, then the file is extended to its size). *written
+    // gets the file's length afterwards. 0, or -1 when the record has no data to write or
+    // writing to fd failed.
+    int write_data(uint64_t number, int fd, uint64_t* written) const;
+
+    // Bytes the cluster bitmap ($Bitmap, record 6) marks free. 0 or -1.
+    int free_bytes(uint64_t* out) const;
+
+private:
+    struct stream_s {
+        bool resident = false;
+        std::vector<uint8_t> value;      // resident bytes
+        std::vector<ntfs_run_s> runs;    // sorted by vcn
+        uint64_t data_size = 0;
+        uint64_t initialized_size = 0;
+        uint16_t flags = 0;
+        uint8_t compression_unit = 0;
+    };
+
+    // Volume bytes [pos, pos + length): zeros where the volume or the device ends or a
+    // sector cannot be read.
+    void read_volume(uint64_t pos, uint8_t* buffer, size_t length) const;
+    // Attribute bytes [pos, pos + length) through a run list. Answers false when the whole
+    // range is sparse or outside the volume (the buffer is then zeros).
+    bool read_stream(const std::vector<ntfs_run_s>& runs, uint64_t pos, uint8_t* buffer, size_t length) const;
+    // The unnamed $DATA of a base record, gathered from its extension records as well.
+    int load_stream(uint64_t number, stream_s* out) const;
+    int write_compressed(const stream_s& stream, int fd, uint64_t* position) const;
+
+    ntfs_source_s source_;
+    ntfs_boot_s boot_;
+    uint64_t volume_bytes_ = 0;
+    std::vector<ntfs_run_s> mft_runs_;
+    uint64_t record_count_ = 0;
+};
+
+// Walks every record of the volume in order and answers the ones that are files or
+// directories of their own (valid, with a name, not extension records), in use or not.
+class ntfs_scanner_c {
+public:
+    explicit ntfs_scanner_c(const ntfs_volume_c* volume);
+
+    // 1 with *info and *number filled, 0 after the last record.
+    int next(ntfs_record_info_s* info, uint64_t* number);
+    // Records examined so far.
+    uint64_t position() const { return next_; }
+
+private:
+    const ntfs_volume_c* volume_;
+    std::vector<uint8_t> chunk_;
+    uint64_t chunk_first_ = 0;
+    uint64_t chunk_count_ = 0;
+    uint64_t next_ = 0;
+};

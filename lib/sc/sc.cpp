@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The six operations of the carving library over the scanning core.
+#include "lib/sc/sc.h"
+
+#include "lib/sc/sc_scanner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// A signature list is text; a file larger than this is not one.
+constexpr long max_config_bytes = 4L << 20;
+
+std::mutex config_mutex;
+std::shared_ptr<const sc_matcher_c> current_matcher;
+
+std::shared_ptr<const sc_matcher_c> built_in_matcher()
+{
+    static const std::shared_ptr<const sc_matcher_c> matcher = [] {
+        sc_config_s config;
+        sc_parse_config(sc_default_config_text(), &config, nullptr);
+        return sc_prepare(config);
+    }();
+    return matcher;
+}
+
+std::shared_ptr<const sc_matcher_c> matcher_in_use()
+{
+    std::lock_guard lock(config_mutex);
+    if (!current_matcher)
+        current_matcher = built_in_matcher();
+    return current_matcher;
+}
+
+// Reads the whole file; -1 with errno set when it cannot be read or is too large.
+int read_text(const char* path, std::string* text)
+{
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr)
+        return -1;
+    text->clear();
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text->append(buffer, n);
+        if (text->size() > size_t(max_config_bytes)) {
+            std::fclose(file);
+            errno = EFBIG;
+            return -1;
+        }
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+struct sc_file_s {
+    std::unique_ptr<sc_device_c> device;
+    uint64_t position = 0;
+};
+
+int sc_load_config(const char* path)
+{
+    const char* shown = path ? path : "(none)";
+    std::string text;
+    if (path == nullptr || read_text(path, &text) != 0) {
+        std::fprintf(stderr, "pellucan: cannot read the signature list %s (%s); the built-in signatures are used\n",
+                     shown, path ? std::strerror(errno) : "no path");
+        std::lock_guard lock(config_mutex);
+        current_matcher = built_in_matcher();
+        return -1;
+    }
+    sc_config_s config;
+    std::vector<std::string> problems;
+    const int taken = sc_parse_config(text, &config, &problems);
+    for (const std::string& problem : problems)
+        std::fprintf(stderr, "pellucan: %s: %s\n", shown, problem.c_str());
+    std::lock_guard lock(config_mutex);
+    if (taken <= 0) {
+        std::fprintf(stderr, "pellucan: the signature list %s holds no usable signature; the built-in signatures "
+                             "are used\n",
+                     shown);
+        current_matcher = built_in_matcher();
+        return -1;
+    }
+    current_matcher = sc_prepare(config);
+    return 0;
+}
+
+int sc_scan(carve_control* control, const char* volume_path)
+{
+    if (control == nullptr)
+        return -1;
+    std::unique_ptr<sc_device_c> device = sc_open_device(volume_path);
+    if (!device) {
+        std::fprintf(stderr, "pellucan: cannot open %s for the deep scan: %s\n", volume_path ? volume_path : "(none)",
+                     std::strerror(errno));
+        return -1;
+    }
+    const std::shared_ptr<const sc_matcher_c> matcher = matcher_in_use();
+    sc_scan_report_s report;
+    sc_scan_device(*matcher, *device, control, &report);
+    const std::string skipped = sc_unreadable_text(report);
+    if (!skipped.empty())
+        std::fprintf(stderr, "pellucan: %s: %s\n", volume_path, skipped.c_str());
+    return 0;
+}
+
+sc_file_s* sc_open(const char* volume_path)
+{
+    std::unique_ptr<sc_device_c> device = sc_open_device(volume_path);
+    if (!device)
+        return nullptr;
+    auto* file = new sc_file_s;
+    file->device = std::move(device);
+    return file;
+}
+
+int sc_seek(sc_file_s* file, uint32_t offset_low, uint32_t offset_high, int whence)
+{
+    if (file == nullptr || whence != 0)
+        return -1;
+    const uint64_t offset = (uint64_t(offset_high) << 32) | offset_low;
+    if (offset > file->device->size())
+        return -1;
+    file->position = offset;
+    return 0;
+}
+
+int sc_read(sc_file_s* file, void* buffer, int length)
+{
+    if (file == nullptr || buffer == nullptr || length < 0)
+        return -1;
+    const uint64_t size = file->device->size();
+    if (length == 0 || file->position >= size)
+        return 0;
+    const size_t want = size_t(std::min<uint64_t>(uint64_t(length), size - file->position));
+    const int64_t n = file->device->read_at(file->position, buffer, want);
+    if (n < 0)
+        return -1;
+    file->position += uint64_t(n);
+    return int(n);
+}
+
+void sc_close(sc_file_s* file)
+{
+    delete file;
+}

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The carving library: finds files on a raw volume by their signatures and reads byte
+// ranges of the volume back for extraction.
+//
+// Six operations, called the way the signature engine calls them:
+//   sc_load_config(path)                    the signature list ("./Pellucan.conf")
+//   sc_scan(&control, volume_path)          one pass over the whole volume, a callback per file
+//   sc_open / sc_seek / sc_read / sc_close  read a found file back
+//
+// Notes:
+// - The volume is only ever opened read-only.
+// - The signature list is process-wide. Until sc_load_config succeeds (and whenever the
+//   file is missing or holds no usable line) the built-in list is used, so a scan never
+//   silently finds nothing.
+// - sc_scan honours the control block while it runs: it sleeps in 100 ms steps while
+//   `paused` is 1, ends at the next block when `state` is non-zero, and keeps `progress`
+//   (the fraction of the volume read) current.
+// - Unreadable blocks are skipped and reported once, on standard error, when the scan ends.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+// Called once per carved file, in the order of the files' offsets: the context of the
+// control block, the type text (a file-name extension such as "jpg" or "docx"), the byte
+// offset from the start of the volume and the size in bytes, each as two 32-bit halves.
+using sc_record_fn = void (*)(void* context, const char* type, uint32_t offset_low, uint32_t offset_high,
+                              uint32_t size_low, uint32_t size_high);
+
+// Shared between the caller and sc_scan for the duration of a scan. The caller's thread
+// writes paused and state while the scan's thread writes progress, so those three are atomic.
+struct carve_control {
+    void* context = nullptr;
+    int32_t reserved_0 = 0;
+    std::atomic<double> progress{0.0};
+    std::atomic<int32_t> paused{0};
+    std::atomic<int32_t> state{0};
+    sc_record_fn callback = nullptr;
+    int32_t reserved_1 = 0;
+
+    void clear()
+    {
+        context = nullptr;
+        reserved_0 = 0;
+        progress = 0.0;
+        paused = 0;
+        state = 0;
+        callback = nullptr;
+        reserved_1 = 0;
+    }
+};
+
+// Loads the signature list. 0 when the file gave at least one usable signature; -1 when
+// it is missing, unreadable or holds none (reported once on standard error; the built-in
+// list stays in use). Lines that do not parse are reported with their number and skipped.
+int sc_load_config(const char* path);
+
+// Scans the volume (a device node or an image file) from its first byte to its last.
+// 0 when the volume was read to the end or the scan was ended through `state`; -1 when it
+// cannot be opened (nothing is reported through the callback then).
+int sc_scan(carve_control* control, const char* volume_path);
+
+struct sc_file_s;
+
+// Opens the volume read-only for extraction; nullptr on failure.
+sc_file_s* sc_open(const char* volume_path);
+// Moves to a byte offset given as two halves; `whence` must be 0 (from the start).
+// 0, or -1 when the offset lies beyond the end of the volume.
+int sc_seek(sc_file_s* file, uint32_t offset_low, uint32_t offset_high, int whence);
+// Reads up to `length` bytes at the current offset and moves past them. The number of
+// bytes read; 0 at the end of the volume, -1 on a read error.
+int sc_read(sc_file_s* file, void* buffer, int length);
+void sc_close(sc_file_s* file);

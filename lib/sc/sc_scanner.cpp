@@ -1,0 +1,654 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The scanning core of the carving library (see sc_scanner.h for what it guarantees).
+#include "lib/sc/sc_scanner.h"
+
+#include "platform/block_device.h"
+#include "platform/volumes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Bytes read past the end of each block, so that a header or an anchor that starts in
+// the block can be tested whole. Larger than twice the longest pattern.
+constexpr size_t look_ahead = 4096;
+static_assert(look_ahead > 2 * sc_max_pattern + 2);
+static_assert(sc_block_size % sc_sector == 0);
+
+// After a read error a block is read again in pieces of this size, and a piece that
+// still fails sector by sector.
+constexpr size_t retry_piece = 64 * 1024;
+
+// The checks' look-ahead reads: at least this much per read, at most max_fetch per request.
+constexpr size_t fetch_unit = 1 << 20;
+constexpr size_t max_fetch = 64u << 20;
+
+// The footer search reads the candidate in chunks of this size.
+constexpr size_t footer_chunk = 1 << 20;
+
+uint8_t ascii_lower(uint8_t c)
+{
+    return (c >= 'A' && c <= 'Z') ? uint8_t(c + 32) : c;
+}
+
+bool is_letter(int c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool pattern_matches(const std::vector<int16_t>& pattern, bool case_sensitive, const uint8_t* p, size_t avail)
+{
+    if (avail < pattern.size())
+        return false;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        const int16_t h = pattern[i];
+        if (h == sc_any_byte || p[i] == uint8_t(h))
+            continue;
+        if (case_sensitive || ascii_lower(p[i]) != ascii_lower(uint8_t(h)))
+            return false;
+    }
+    return true;
+}
+
+// How rarely a byte starts a false match in ordinary data: zero runs, 0xff fill and text
+// are common, other binary values are not.
+int rarity(int16_t b)
+{
+    if (b == 0x00)
+        return 0;
+    if (b == 0xff || b == ' ')
+        return 1;
+    if (is_letter(b) || (b >= '0' && b <= '9'))
+        return 2;
+    if (b >= 0x20 && b < 0x7f)
+        return 3;
+    return 4;
+}
+
+int64_t read_full(sc_device_c& device, uint64_t offset, uint8_t* buffer, size_t length)
+{
+    size_t done = 0;
+    while (done < length) {
+        const int64_t n = device.read_at(offset + done, buffer + done, length - done);
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    return int64_t(done);
+}
+
+// A device node or image file opened whole, or a partition inside one (a "<disk>#p<n>"
+// name of the platform layer) as a window [base, base + size) of its disk.
+class file_device_c final : public sc_device_c {
+public:
+    ~file_device_c() override
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    int open(const char* path)
+    {
+        const QString name = QString::fromUtf8(path);
+        struct stat st {};
+        if (::stat(path, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+            platform::block_device_c device;
+            platform::device_info_s info;
+            if (device.open(name) != 0 || device.query(info) != 0)
+                return -1;
+            fd_ = ::fcntl(device.fd(), F_DUPFD_CLOEXEC, 0);
+            size_ = info.size_bytes;
+        } else {
+            quint64 offset = 0;
+            quint64 length = 0;
+            if (platform::open_volume(name, fd_, offset, length) != 0)
+                return -1;
+            base_ = offset;
+            size_ = length;
+        }
+        if (fd_ < 0)
+            return -1;
+        // The scan reads the device once from start to end.
+        ::posix_fadvise(fd_, off_t(base_), off_t(size_), POSIX_FADV_SEQUENTIAL);
+        return 0;
+    }
+
+    uint64_t size() const override { return size_; }
+
+    int64_t read_at(uint64_t offset, void* buffer, size_t length) override
+    {
+        if (offset >= size_)
+            return 0;
+        length = size_t(std::min<uint64_t>(length, size_ - offset));
+        for (;;) {
+            const ssize_t n = ::pread(fd_, buffer, length, off_t(base_ + offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            return n < 0 ? -1 : int64_t(n);
+        }
+    }
+
+private:
+    int fd_ = -1;
+    uint64_t base_ = 0;
+    uint64_t size_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<sc_device_c> sc_open_device(const char* path)
+{
+    if (path == nullptr)
+        return nullptr;
+    auto device = std::make_unique<file_device_c>();
+    if (device->open(path) != 0)
+        return nullptr;
+    return device;
+}
+
+class sc_matcher_c {
+public:
+    struct pair_entry_s {
+        uint16_t key;     // first anchor byte | second anchor byte << 8
+        uint16_t sig;     // index into config.signatures
+        uint16_t anchor;  // position of the anchor in the header
+        bool operator<(const pair_entry_s& o) const { return key != o.key ? key < o.key : sig < o.sig; }
+    };
+
+    sc_config_s config;
+    std::vector<uint32_t> family_of;
+    uint32_t family_count = 0;
+
+    // Sector-start signatures by their first header byte; those starting with a wildcard.
+    std::vector<uint16_t> by_first[256];
+    std::vector<uint16_t> wild_first;
+
+    // Any-offset signatures: a bit per anchor pair, and the pairs sorted by key.
+    uint8_t pair_bits[65536 / 8] = {};
+    std::vector<pair_entry_s> pairs;
+    size_t max_anchor = 0;
+    bool any_offset = false;
+};
+
+std::shared_ptr<const sc_matcher_c> sc_prepare(const sc_config_s& config)
+{
+    auto m = std::make_shared<sc_matcher_c>();
+    m->config = config;
+    // The matcher indexes signatures with 16 bits; no list comes near that.
+    if (m->config.signatures.size() > 60000)
+        m->config.signatures.resize(60000);
+
+    std::map<std::string, uint32_t> families;
+    for (uint16_t i = 0; i < m->config.signatures.size(); ++i) {
+        const sc_signature_s& s = m->config.signatures[i];
+        const std::string family = s.check_name.empty() ? "type:" + s.type : "check:" + s.check_name;
+        const auto found = families.try_emplace(family, uint32_t(families.size())).first;
+        m->family_of.push_back(found->second);
+
+        if (!s.any_offset) {
+            const int16_t first = s.header.empty() ? sc_any_byte : s.header[0];
+            if (first == sc_any_byte) {
+                m->wild_first.push_back(i);
+            } else {
+                m->by_first[uint8_t(first)].push_back(i);
+                if (!s.case_sensitive && is_letter(first))
+                    m->by_first[uint8_t(first) ^ 0x20].push_back(i);
+            }
+            continue;
+        }
+        // The rarest pair of neighbouring fixed bytes anchors the search.
+        size_t best = SIZE_MAX;
+        int best_score = -1;
+        for (size_t a = 0; a + 1 < s.header.size(); ++a) {
+            if (s.header[a] == sc_any_byte || s.header[a + 1] == sc_any_byte)
+                continue;
+            const int score = rarity(s.header[a]) + rarity(s.header[a + 1]);
+            if (score > best_score) {
+                best_score = score;
+                best = a;
+            }
+        }
+        if (best == SIZE_MAX)
+            continue;  // the parser refuses such lines; nothing to anchor on
+        const uint8_t b0 = uint8_t(s.header[best]);
+        const uint8_t b1 = uint8_t(s.header[best + 1]);
+        std::vector<uint8_t> firsts{b0};
+        std::vector<uint8_t> seconds{b1};
+        if (!s.case_sensitive && is_letter(b0))
+            firsts.push_back(b0 ^ 0x20);
+        if (!s.case_sensitive && is_letter(b1))
+            seconds.push_back(b1 ^ 0x20);
+        for (uint8_t f : firsts) {
+            for (uint8_t g : seconds) {
+                const uint16_t key = uint16_t(f | (g << 8));
+                m->pair_bits[key >> 3] |= uint8_t(1u << (key & 7));
+                m->pairs.push_back({key, i, uint16_t(best)});
+            }
+        }
+        m->max_anchor = std::max(m->max_anchor, best);
+        m->any_offset = true;
+    }
+    m->family_count = uint32_t(families.size());
+    std::sort(m->pairs.begin(), m->pairs.end());
+    return m;
+}
+
+namespace {
+
+// Serves a candidate's bytes to its check: from the block being matched when they lie in
+// it, else from a look-ahead window read from the device.
+class window_source_c final : public sc_source_c {
+public:
+    window_source_c(sc_device_c& device, uint64_t device_size) : device_(device), device_size_(device_size) {}
+
+    void set_block(const uint8_t* data, uint64_t start, size_t length)
+    {
+        block_ = data;
+        block_start_ = start;
+        block_length_ = length;
+    }
+    void set_base(uint64_t base) { base_ = base; }
+
+    size_t fetch(uint64_t offset, size_t length, const uint8_t** data) override
+    {
+        *data = nullptr;
+        if (base_ >= device_size_ || offset >= device_size_ - base_ || length == 0)
+            return 0;
+        const uint64_t at = base_ + offset;
+        length = size_t(std::min<uint64_t>({length, device_size_ - at, max_fetch}));
+        if (at >= block_start_ && at - block_start_ <= block_length_ && length <= block_length_ - (at - block_start_)) {
+            *data = block_ + (at - block_start_);
+            return length;
+        }
+        if (!(at >= cache_start_ && at - cache_start_ <= cache_length_ && length <= cache_length_ - (at - cache_start_))) {
+            const size_t want = size_t(std::min<uint64_t>(std::max(length, fetch_unit), device_size_ - at));
+            if (cache_.size() < want)
+                cache_.resize(want);
+            cache_start_ = at;
+            cache_length_ = size_t(read_full(device_, at, cache_.data(), want));
+        }
+        if (at < cache_start_ || at - cache_start_ >= cache_length_)
+            return 0;
+        *data = cache_.data() + (at - cache_start_);
+        return std::min(length, cache_length_ - size_t(at - cache_start_));
+    }
+
+private:
+    sc_device_c& device_;
+    uint64_t device_size_;
+    const uint8_t* block_ = nullptr;
+    uint64_t block_start_ = 0;
+    size_t block_length_ = 0;
+    uint64_t base_ = 0;
+    std::vector<uint8_t> cache_;
+    uint64_t cache_start_ = 0;
+    size_t cache_length_ = 0;
+};
+
+// Where in [from, limit) the pattern first (or, with last, last) starts; false when nowhere.
+bool find_footer(window_source_c& source, const sc_signature_s& s, uint64_t from, uint64_t limit, uint64_t* found)
+{
+    const std::vector<int16_t>& f = s.footer;
+    const size_t flen = f.size();
+    if (flen == 0 || limit < from || limit - from < flen)
+        return false;
+    // The first fixed byte of the footer leads the search.
+    size_t lead = 0;
+    while (lead < flen && f[lead] == sc_any_byte)
+        ++lead;
+    if (lead == flen)
+        return false;
+    const uint8_t lead_byte = uint8_t(f[lead]);
+    const bool lead_folds = !s.case_sensitive && is_letter(lead_byte);
+
+    bool any = false;
+    uint64_t at = from;
+    // Bounded: each round moves `at` forward by at least one byte less than a chunk.
+    while (at < limit && limit - at >= flen) {
+        const uint8_t* data = nullptr;
+        const size_t want = size_t(std::min<uint64_t>(footer_chunk + flen, limit - at));
+        const size_t got = source.fetch(at, want, &data);
+        if (got < flen || data == nullptr)
+            break;
+        const size_t last_start = got - flen;
+        for (size_t i = 0; i <= last_start;) {
+            const uint8_t* p;
+            if (lead_folds) {
+                p = nullptr;
+                for (size_t j = i + lead; j <= last_start + lead; ++j) {
+                    if (ascii_lower(data[j]) == ascii_lower(lead_byte)) {
+                        p = data + j;
+                        break;
+                    }
+                }
+            } else {
+                p = static_cast<const uint8_t*>(std::memchr(data + i + lead, lead_byte, last_start + 1 - i));
+            }
+            if (p == nullptr)
+                break;
+            const size_t start = size_t(p - data) - lead;
+            if (pattern_matches(f, s.case_sensitive, data + start, got - start)) {
+                *found = at + start;
+                any = true;
+                if (!s.footer_last)
+                    return true;
+            }
+            i = start + 1;
+        }
+        if (got < want)
+            break;  // the device (or its readable part) ends here
+        at += got - flen + 1;
+    }
+    return any;
+}
+
+// The size of the file that starts at `start` with signature s, or 0 when it is no file.
+// *type receives the check's refined type text when it gave one.
+uint64_t measure(window_source_c& source, const sc_signature_s& s, uint64_t start, uint64_t device_size, char* type)
+{
+    type[0] = '\0';
+    const uint64_t exists = device_size - start;
+    source.set_base(start);
+    if (s.check != nullptr) {
+        sc_match_s match;
+        const sc_verdict_e verdict = s.check(source, s.max_size, &match);
+        if (verdict == SC_REJECT)
+            return 0;
+        // The type text must make a plain file-name extension.
+        size_t n = 0;
+        while (n < sizeof(match.type) - 1 && match.type[n] != '\0') {
+            const char c = match.type[n];
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+                break;
+            ++n;
+        }
+        if (n > 0 && (n == sizeof(match.type) - 1 || match.type[n] == '\0')) {
+            std::memcpy(type, match.type, n);
+            type[n] = '\0';
+        }
+        if (verdict == SC_EXACT && match.length > 0 && match.length <= s.max_size)
+            return std::min(match.length, exists);
+    }
+    const uint64_t limit = std::min(s.max_size, exists);
+    uint64_t footer_at = 0;
+    if (find_footer(source, s, s.header.size(), limit, &footer_at))
+        return s.footer_excluded ? std::max<uint64_t>(footer_at, 1) : footer_at + s.footer.size();
+    return limit;
+}
+
+struct candidate_s {
+    uint32_t start;  // offset in the block
+    uint16_t sig;
+    bool operator<(const candidate_s& o) const { return start != o.start ? start < o.start : sig < o.sig; }
+};
+
+struct block_s {
+    std::vector<uint8_t> data;
+    uint64_t start = 0;
+    size_t length = 0;  // bytes of data valid (block plus look-ahead, less at the end)
+    bool filled = false;
+};
+
+// The reader thread's side: reads blocks, retries failed ones in pieces, lists what fails.
+class block_reader_c {
+public:
+    explicit block_reader_c(sc_device_c& device) : device_(device) {}
+
+    void read(block_s* block)
+    {
+        uint8_t* out = block->data.data();
+        const size_t length = block->length;
+        size_t done = 0;
+        while (done < length) {
+            const int64_t n = device_.read_at(block->start + done, out + done, length - done);
+            if (n > 0) {
+                done += size_t(n);
+                continue;
+            }
+            if (n == 0) {
+                std::memset(out + done, 0, length - done);
+                return;
+            }
+            retry(block->start + done, out + done, length - done);
+            return;
+        }
+    }
+
+    uint64_t bad_bytes = 0;
+    uint64_t bad_count = 0;
+    std::vector<sc_range_s> bad;
+
+private:
+    void retry(uint64_t offset, uint8_t* out, size_t length)
+    {
+        for (size_t piece = 0; piece < length; piece += retry_piece) {
+            const size_t n = std::min(retry_piece, length - piece);
+            if (read_full(device_, offset + piece, out + piece, n) == int64_t(n))
+                continue;
+            for (size_t sector = 0; sector < n; sector += sc_sector) {
+                const size_t m = std::min<size_t>(sc_sector, n - sector);
+                uint8_t* at = out + piece + sector;
+                if (read_full(device_, offset + piece + sector, at, m) != int64_t(m)) {
+                    std::memset(at, 0, m);
+                    mark_bad(offset + piece + sector, m);
+                }
+            }
+        }
+    }
+
+    void mark_bad(uint64_t offset, uint64_t length)
+    {
+        bad_bytes += length;
+        if (bad_count > 0 && last_end_ == offset) {
+            if (bad.size() == bad_count)
+                bad.back().length += length;  // joins the range before it
+        } else {
+            ++bad_count;
+            if (bad.size() < sc_scan_report_s::max_listed)
+                bad.push_back({offset, length});
+        }
+        last_end_ = offset + length;
+    }
+
+    sc_device_c& device_;
+    uint64_t last_end_ = 0;
+};
+
+class scan_c {
+public:
+    scan_c(const sc_matcher_c& m, sc_device_c& device, carve_control* control, sc_scan_report_s* report)
+        : m_(m), device_(device), size_(device.size()), control_(control), report_(report),
+          source_(device, size_), claimed_(m.family_count, 0)
+    {
+    }
+
+    void run()
+    {
+        const uint64_t count = (size_ + sc_block_size - 1) / sc_block_size;
+        block_s blocks[2];
+        for (block_s& b : blocks)
+            b.data.resize(sc_block_size + look_ahead);
+        block_reader_c reader(device_);
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool stop = false;
+        std::thread read_thread([&] {
+            for (uint64_t k = 0; k < count; ++k) {
+                block_s& b = blocks[k % 2];
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return stop || !b.filled; });
+                    if (stop)
+                        return;
+                }
+                b.start = k * sc_block_size;
+                b.length = size_t(std::min<uint64_t>(sc_block_size + look_ahead, size_ - b.start));
+                reader.read(&b);
+                {
+                    std::lock_guard lock(mutex);
+                    b.filled = true;
+                }
+                changed.notify_all();
+            }
+        });
+
+        for (uint64_t k = 0; k < count; ++k) {
+            if (!wait_while_paused()) {
+                report_->ended_by_state = true;
+                break;
+            }
+            block_s& b = blocks[k % 2];
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return b.filled; });
+            }
+            match_block(b);
+            const uint64_t scanned = std::min<uint64_t>(b.start + sc_block_size, size_);
+            report_->bytes_scanned = scanned;
+            control_->progress = size_ ? double(scanned) / double(size_) : 1.0;
+            {
+                std::lock_guard lock(mutex);
+                b.filled = false;
+            }
+            changed.notify_all();
+        }
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        read_thread.join();
+        if (!report_->ended_by_state)
+            control_->progress = 1.0;
+        report_->unreadable = reader.bad;
+        report_->unreadable_bytes = reader.bad_bytes;
+        report_->unreadable_count = reader.bad_count;
+    }
+
+private:
+    // False when the state word asks the scan to end.
+    bool wait_while_paused()
+    {
+        while (control_->state.load() == 0 && control_->paused.load() == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return control_->state.load() == 0;
+    }
+
+    void match_block(const block_s& b)
+    {
+        const uint8_t* d = b.data.data();
+        const size_t length = b.length;
+        const size_t own = std::min(sc_block_size, length);  // candidates start in [0, own)
+        candidates_.clear();
+
+        for (size_t s = 0; s < own; s += sc_sector) {
+            const auto try_sig = [&](uint16_t i) {
+                const sc_signature_s& sig = m_.config.signatures[i];
+                if (pattern_matches(sig.header, sig.case_sensitive, d + s, length - s))
+                    candidates_.push_back({uint32_t(s), i});
+            };
+            for (uint16_t i : m_.by_first[d[s]])
+                try_sig(i);
+            for (uint16_t i : m_.wild_first)
+                try_sig(i);
+        }
+
+        if (m_.any_offset && length >= 2) {
+            const size_t end = std::min(own + m_.max_anchor, length - 1);
+            const uint8_t* bits = m_.pair_bits;
+            for (size_t q = 0; q < end; ++q) {
+                const uint32_t key = uint32_t(d[q]) | (uint32_t(d[q + 1]) << 8);
+                if ((bits[key >> 3] >> (key & 7)) & 1)
+                    anchor_hit(d, length, own, q, uint16_t(key));
+            }
+        }
+        if (candidates_.empty())
+            return;
+        std::sort(candidates_.begin(), candidates_.end());
+        source_.set_block(d, b.start, length);
+        for (const candidate_s& c : candidates_)
+            consider(b.start + c.start, c.sig);
+    }
+
+    void anchor_hit(const uint8_t* d, size_t length, size_t own, size_t q, uint16_t key)
+    {
+        const auto first = std::lower_bound(m_.pairs.begin(), m_.pairs.end(), sc_matcher_c::pair_entry_s{key, 0, 0});
+        for (auto it = first; it != m_.pairs.end() && it->key == key; ++it) {
+            if (q < it->anchor)
+                continue;
+            const size_t start = q - it->anchor;
+            if (start >= own)
+                continue;
+            const sc_signature_s& sig = m_.config.signatures[it->sig];
+            if (pattern_matches(sig.header, sig.case_sensitive, d + start, length - start))
+                candidates_.push_back({uint32_t(start), it->sig});
+        }
+    }
+
+    void consider(uint64_t start, uint16_t index)
+    {
+        if (have_last_ && start == last_start_)
+            return;  // an earlier line already gave a file here
+        const uint32_t family = m_.family_of[index];
+        if (start < claimed_[family])
+            return;  // inside a file of the same family
+        const sc_signature_s& sig = m_.config.signatures[index];
+        char refined[sizeof(sc_match_s::type)];
+        const uint64_t size = measure(source_, sig, start, size_, refined);
+        if (size == 0)
+            return;
+        claimed_[family] = start + size;
+        have_last_ = true;
+        last_start_ = start;
+        ++report_->files_found;
+        if (control_->callback != nullptr) {
+            const char* type = refined[0] != '\0' ? refined : sig.type.c_str();
+            control_->callback(control_->context, type, uint32_t(start), uint32_t(start >> 32), uint32_t(size),
+                               uint32_t(size >> 32));
+        }
+    }
+
+    const sc_matcher_c& m_;
+    sc_device_c& device_;
+    const uint64_t size_;
+    carve_control* control_;
+    sc_scan_report_s* report_;
+    window_source_c source_;
+    std::vector<uint64_t> claimed_;
+    std::vector<candidate_s> candidates_;
+    bool have_last_ = false;
+    uint64_t last_start_ = 0;
+};
+
+}  // namespace
+
+void sc_scan_device(const sc_matcher_c& matcher, sc_device_c& device, carve_control* control, sc_scan_report_s* report)
+{
+    *report = sc_scan_report_s();
+    scan_c scan(matcher, device, control, report);
+    scan.run();
+}
+
+std::string sc_unreadable_text(const sc_scan_report_s& report)
+{
+    if (report.unreadable_count == 0)
+        return {};
+    std::string text = std::to_string(report.unreadable_count) + " unreadable range" +
+                       (report.unreadable_count == 1 ? "" : "s") + " skipped (" +
+                       std::to_string(report.unreadable_bytes) + " bytes):";
+    for (const sc_range_s& r : report.unreadable)
+        text += " " + std::to_string(r.offset) + "+" + std::to_string(r.length);
+    if (report.unreadable_count > report.unreadable.size())
+        text += " ...";
+    return text;
+}

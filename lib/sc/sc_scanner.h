@@ -1,0 +1,71 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The scanning core of the carving library: one sequential pass over a device, matching
+// every signature of a list at once, confirming candidates with their structure checks
+// and reporting each file found.
+//
+// Notes:
+// - The device is read in large blocks (sc_block_size) by a reader thread while the
+//   calling thread matches the previous block, so reading and matching overlap.
+// - Headers are tested at every 512-byte sector start; signatures marked at=any are
+//   searched at every byte through one filter over the pairs of neighbouring header bytes
+//   of all of them together (never one pass per signature).
+// - Once a file is found, its extent is not searched again for files of the same family
+//   (same check, or same type without a check): an EXIF thumbnail inside a JPEG is part of
+//   that JPEG. Files of other families inside it (a JPEG stored in a ZIP) are still found.
+// - Memory does not grow with the size of the device: two blocks, one look-ahead window
+//   for the checks, and one word per family.
+// - A block that cannot be read is read again in smaller pieces; what still fails is
+//   skipped (treated as zeros, which match no header) and listed in the report.
+// - A file whose end lies past the end of the device is reported with the size that exists.
+#pragma once
+
+#include "lib/sc/sc.h"
+#include "lib/sc/sc_config.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+inline constexpr size_t sc_block_size = size_t(2) << 20;
+inline constexpr uint64_t sc_sector = 512;
+
+// What the scanner reads. Implementations may be called from two threads at once.
+class sc_device_c {
+public:
+    virtual ~sc_device_c() = default;
+    virtual uint64_t size() const = 0;
+    // Reads up to length bytes at offset: the count read (short only at the end of the
+    // device), or -1 on a read error.
+    virtual int64_t read_at(uint64_t offset, void* buffer, size_t length) = 0;
+};
+
+// The volume or image file, opened read-only.
+std::unique_ptr<sc_device_c> sc_open_device(const char* path);
+
+struct sc_range_s {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
+struct sc_scan_report_s {
+    uint64_t bytes_scanned = 0;
+    uint64_t files_found = 0;
+    uint64_t unreadable_bytes = 0;
+    uint64_t unreadable_count = 0;            // ranges, after joining neighbours
+    std::vector<sc_range_s> unreadable;       // the first max_listed of them
+    bool ended_by_state = false;
+
+    static constexpr size_t max_listed = 64;
+};
+
+// The signature list prepared for matching (anchors, dispatch tables, families).
+class sc_matcher_c;
+std::shared_ptr<const sc_matcher_c> sc_prepare(const sc_config_s& config);
+
+// Scans the whole device. Callbacks go through control->callback with control->context.
+void sc_scan_device(const sc_matcher_c& matcher, sc_device_c& device, carve_control* control,
+                    sc_scan_report_s* report);
+
+// One line for standard error naming the skipped ranges; empty when there were none.
+std::string sc_unreadable_text(const sc_scan_report_s& report);

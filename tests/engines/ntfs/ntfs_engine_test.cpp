@@ -1,0 +1,240 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The NTFS engine over the fixture images: what it keeps, how it links and marks the store,
+// the failure log line, writing out and live paths.
+#include "engines/ntfs/ntfs_recovery.h"
+#include "platform/devices.h"
+#include "tests/lib/ntfs/ntfs_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+// The engine with its scan run on the calling thread and its context block visible.
+struct test_engine_c : ntfs_recovery_c {
+    using ntfs_recovery_c::run;
+    bool scan_open() const
+    {
+        int32_t open = 0;
+        std::memcpy(&open, context, sizeof open);
+        return open != 0;
+    }
+};
+
+// An empty machine whose only drives are the attached images.
+struct image_machine : ::testing::Test {
+    QTemporaryDir machine;
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir(machine.path()).mkpath(QStringLiteral("sys/block")));
+        platform::roots_s roots;
+        roots.sysfs = machine.filePath(QStringLiteral("sys"));
+        roots.dev = machine.filePath(QStringLiteral("dev"));
+        roots.mountinfo = machine.filePath(QStringLiteral("none"));
+        platform::set_roots(roots);
+    }
+    void TearDown() override
+    {
+        platform::detach_images();
+        platform::set_roots(platform::roots_s());
+    }
+    // Attaches an image and answers the volume record the engine is given.
+    volume_item_s attach(const std::string& path, int partition_no)
+    {
+        volume_item_s v;
+        v.disk_no = platform::attach_image(QString::fromStdString(path));
+        v.partition_no = partition_no;
+        v.file_system = QStringLiteral("NTFS");
+        v.root_path = QStringLiteral("/mnt/vol/");
+        return v;
+    }
+    std::string damaged_copy(const std::function<void(std::vector<uint8_t>&)>& damage)
+    {
+        std::vector<uint8_t> image = read_bytes(ntfs_fixture_dir + "ntfs.img");
+        damage(image);
+        const std::string path = machine.filePath(QStringLiteral("damaged.img")).toStdString();
+        write_bytes(path, image);
+        return path;
+    }
+};
+
+int open_descriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size()); }
+
+}  // namespace
+
+TEST_F(image_machine, keeps_deleted_files_and_directories_linked_and_marked)
+{
+    // The same volume as a volume image and as partition 1 of a disk image.
+    for (const auto& [file, partition] : {std::pair{"ntfs.img", 0}, std::pair{"disk_ntfs.img", 1}}) {
+        SCOPED_TRACE(file);
+        test_engine_c engine;
+        engine.set_volume(attach(ntfs_fixture_dir + file, partition));
+        engine.run();
+        const QHash<quint64, ntfs_node>& store = engine.result_store();
+        const QList<manifest_entry_s> manifest = read_manifest();
+        for (const manifest_entry_s& e : manifest) {
+            SCOPED_TRACE(e.path.toStdString());
+            ASSERT_TRUE(store.contains(e.record));
+            EXPECT_EQ(QString::fromUtf16(store[e.record].name), e.name());
+            EXPECT_EQ(store[e.record].flags, ntfs_flag_file | ntfs_flag_deleted);
+        }
+        for (const auto& [record, path] : read_live())
+            EXPECT_FALSE(store.contains(record)) << path.toStdString();
+        int files = 0;
+        for (const ntfs_node& node : store) {
+            EXPECT_TRUE((node.flags & ntfs_flag_deleted) || !(node.flags & ntfs_flag_file));
+            files += node.flags & ntfs_flag_file ? 1 : 0;
+        }
+        EXPECT_EQ(files, manifest.size());
+        EXPECT_EQ(engine.found_count(), store.size());
+        EXPECT_GE(engine.scanned_count(), store.size());
+        EXPECT_GT(engine.progress(), 0.9);
+        EXPECT_LE(engine.progress(), 1.0);
+
+        // link_children: the root is its own child; deep.txt hangs below d.
+        const ntfs_node& root = *store.constFind(ntfs_root_record);
+        EXPECT_TRUE(root.children.contains(&root));
+        const ntfs_node& deep = *store.constFind(manifest[3].record);
+        ASSERT_TRUE(store.contains(deep.parent));
+        EXPECT_TRUE(store.constFind(deep.parent)->children.contains(&deep));
+        // mark_ancestors: every directory from d up to the root is marked, the system
+        // directory $Extend (no deleted file below it) is not.
+        for (quint64 key = deep.parent, steps = 0; key != ntfs_root_record && steps < 10; key = store[key].parent, ++steps)
+            EXPECT_EQ(store[key].marked, 1) << QString::fromUtf16(store[key].name).toStdString();
+        EXPECT_EQ(root.marked, 1);
+        EXPECT_EQ(store[11].marked, 0);
+
+        // path_of: the chain from the root path; a file whose parent record was reused by a
+        // live file has no live path.
+        QString path;
+        ASSERT_EQ(engine.path_of(manifest[3].record, &path), 0);
+        EXPECT_EQ(path, QStringLiteral("/mnt/vol/docs/a/b/c/d/deep.txt"));
+        path = QStringLiteral("unchanged");
+        EXPECT_EQ(engine.path_of(manifest[6].record, &path), -1);  // $OrphanFiles/orphan.txt
+        EXPECT_EQ(path, QStringLiteral("unchanged"));
+        platform::detach_images();
+    }
+}
+
+TEST_F(image_machine, a_second_scan_closes_the_first_library_scan)
+{
+    test_engine_c engine;
+    engine.set_volume(attach(ntfs_fixture_dir + "ntfs.img", 0));
+    engine.run();
+    ASSERT_TRUE(engine.scan_open());
+    const int held = open_descriptors();
+    engine.run();
+    EXPECT_TRUE(engine.scan_open());
+    EXPECT_EQ(open_descriptors(), held);
+    const qint64 found = engine.found_count();
+    engine.reset();  // the library scan stays open for extract
+    EXPECT_TRUE(engine.scan_open());
+    EXPECT_EQ(engine.found_count(), 0);
+    EXPECT_TRUE(engine.result_store().isEmpty());
+    engine.run();
+    EXPECT_EQ(engine.found_count(), found);
+}
+
+TEST_F(image_machine, a_failed_start_is_logged_and_leaves_the_store_empty)
+{
+    const std::string broken = damaged_copy([](std::vector<uint8_t>& img) { std::fill(img.begin(), img.begin() + 512, 0); });
+    QTemporaryDir cwd;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(cwd.path()));
+    test_engine_c engine;
+    engine.set_volume(attach(broken, 0));
+    for (int i = 0; i < 2; ++i) {
+        testing::internal::CaptureStderr();
+        engine.run();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "ERROR: [ntfs_recovery:105] ntfs_scan_startup failed with return value (-2)\n");
+    }
+    EXPECT_TRUE(engine.result_store().isEmpty());
+    EXPECT_EQ(engine.scanned_count(), 0);
+    EXPECT_FALSE(engine.scan_open());
+    QFile log(cwd.filePath(QStringLiteral("Ostravine.log")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    // ctime's text without its line break, two spaces, the tag and the message; appended.
+    const QRegularExpression line(QStringLiteral(
+        "^(\\w{3} \\w{3} [ \\d]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}  \\[ntfs_recovery:105\\] "
+        "ntfs_scan_startup failed with return value \\(-2\\)\\n){2}$"));
+    EXPECT_TRUE(line.match(text).hasMatch()) << text.toStdString();
+    // A volume that is not there at all.
+    volume_item_s missing;
+    missing.disk_no = 7;
+    engine.set_volume(missing);
+    testing::internal::CaptureStderr();
+    engine.run();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR: [ntfs_recovery:105] ntfs_scan_startup failed with return value (-1)\n");
+    QDir::setCurrent(previous);
+}
+
+TEST_F(image_machine, extract_replaces_what_is_at_the_target)
+{
+    test_engine_c engine;
+    engine.set_volume(attach(ntfs_fixture_dir + "ntfs.img", 0));
+    engine.run();
+    QTemporaryDir out;
+    const manifest_entry_s nonres = read_manifest()[7];
+    ASSERT_EQ(nonres.path, QStringLiteral("nonres.bin"));
+
+    // An older file of that name is removed first; so is a planted link, whose target stays.
+    const QString target = out.filePath(QStringLiteral("nonres.bin"));
+    ASSERT_TRUE(write_bytes(target.toStdString(), {'o', 'l', 'd'}));
+    EXPECT_EQ(engine.extract(nonres.record, target), 0);
+    EXPECT_EQ(sha256_of(target), nonres.sha256);
+
+    const QString victim = out.filePath(QStringLiteral("victim"));
+    ASSERT_TRUE(write_bytes(victim.toStdString(), {'k', 'e', 'e', 'p'}));
+    const QString link = out.filePath(QStringLiteral("link"));
+    ASSERT_EQ(::symlink(victim.toUtf8().constData(), link.toUtf8().constData()), 0);
+    EXPECT_EQ(engine.extract(nonres.record, link), 0);
+    EXPECT_EQ(read_bytes(victim.toStdString()).size(), 4u);
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(sha256_of(link), nonres.sha256);
+
+    // Every deleted file of the fixture, through the engine.
+    for (const manifest_entry_s& e : read_manifest()) {
+        const QString file = out.filePath(QStringLiteral("r%1").arg(e.record));
+        EXPECT_EQ(engine.extract(e.record, file), 0) << e.path.toStdString();
+        EXPECT_EQ(sha256_of(file), e.sha256) << e.path.toStdString();
+    }
+}
+
+TEST_F(image_machine, parent_chains_that_loop_end)
+{
+    // oldtree's parent is pointed at its own grandchild sub2: oldtree -> sub2 -> sub1 -> oldtree.
+    const QList<manifest_entry_s> manifest = read_manifest();
+    const manifest_entry_s& y = manifest[8];
+    ASSERT_EQ(y.path, QStringLiteral("oldtree/sub1/sub2/y.bin"));
+    std::vector<uint8_t> image = read_bytes(ntfs_fixture_dir + "ntfs.img");
+    const uint64_t sub2 = record_info(image, y.record).parent;
+    const uint64_t sub1 = record_info(image, sub2).parent;
+    const uint64_t oldtree = record_info(image, sub1).parent;
+    const std::string looped = damaged_copy([&](std::vector<uint8_t>& img) {
+        const uint64_t at = record_offset(img, oldtree);
+        // The $FILE_NAME value starts with the parent reference: record 5, sequence 5.
+        const uint8_t root_ref[8] = {5, 0, 0, 0, 0, 0, 5, 0};
+        auto hit = std::search(img.begin() + long(at), img.begin() + long(at + 1024), root_ref, root_ref + 8);
+        ASSERT_NE(hit, img.begin() + long(at + 1024));
+        *hit = uint8_t(sub2);
+    });
+    test_engine_c engine;
+    engine.set_volume(attach(looped, 0));
+    engine.run();
+    const QHash<quint64, ntfs_node>& store = engine.result_store();
+    ASSERT_TRUE(store.contains(y.record));
+    EXPECT_EQ(store[oldtree].parent, sub2);
+    QString path;
+    EXPECT_EQ(engine.path_of(y.record, &path), -1);
+    EXPECT_EQ(store[sub2].marked, 1);
+    EXPECT_EQ(store[oldtree].marked, 1);
+}

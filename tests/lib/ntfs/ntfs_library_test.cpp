@@ -1,0 +1,487 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The NTFS scanning library on images made by mkntfs and ntfs-3g, their damaged twins, and
+// its parsers on hand-made bytes.
+#include "lib/ntfs/ntfs_layout.h"
+#include "lib/ntfs/ntfs_scan.h"
+#include "lib/ntfs/ntfs_scan_source.h"
+#include "platform/devices.h"
+#include "tests/lib/ntfs/ntfs_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+// A scan over image bytes in memory, every record collected.
+struct memory_scan_s {
+    alignas(8) uint8_t context[ntfs_context_size] = {};
+    std::vector<uint8_t> image;
+    QMap<uint64_t, ntfs_record_s> records;
+    int result = 0;
+
+    explicit memory_scan_s(std::vector<uint8_t> bytes) : image(std::move(bytes))
+    {
+        ntfs_source_s source;
+        source.memory = image.data();
+        source.length = image.size();
+        result = ntfs_scan_startup_source(source, context);
+        ntfs_record_s record;
+        for (int guard = 0; result == 0 && guard < 1000000 && ntfs_scan_next(context, &record); ++guard)
+            records.insert(record.id, record);
+    }
+    ~memory_scan_s() { ntfs_scan_close(context); }
+
+    int32_t field(size_t offset) const
+    {
+        int32_t v = 0;
+        std::memcpy(&v, context + offset, sizeof v);
+        return v;
+    }
+    int64_t total() const
+    {
+        int64_t v = 0;
+        std::memcpy(&v, context + ntfs_context_total, sizeof v);
+        return v;
+    }
+    QString name_of(uint64_t id) const { return QString::fromUtf16(records.value(id).name); }
+};
+
+std::vector<uint8_t> fixture_image() { return read_bytes(ntfs_fixture_dir + "ntfs.img"); }
+
+}  // namespace
+
+TEST(ntfs_library, finds_every_deleted_and_live_file_with_its_fields)
+{
+    memory_scan_s scan(fixture_image());
+    ASSERT_EQ(scan.result, 0);
+    const QList<manifest_entry_s> manifest = read_manifest();
+    ASSERT_EQ(manifest.size(), 16);
+    for (const manifest_entry_s& e : manifest) {
+        SCOPED_TRACE(e.path.toStdString());
+        ASSERT_TRUE(scan.records.contains(e.record));
+        const ntfs_record_s& r = scan.records[e.record];
+        EXPECT_EQ(r.flags, ntfs_flag_file | ntfs_flag_deleted);
+        EXPECT_EQ(scan.name_of(e.record), e.name());
+        EXPECT_EQ(r.size, e.size);
+        EXPECT_EQ(r.time_b, e.mtime);   // modification
+        EXPECT_EQ(r.time_a, e.crtime);  // creation
+    }
+    for (const auto& [record, path] : read_live()) {
+        SCOPED_TRACE(path.toStdString());
+        ASSERT_TRUE(scan.records.contains(record));
+        EXPECT_EQ(scan.records[record].flags, ntfs_flag_file);
+    }
+    // Directories: the root, a live one, a deleted one; parents as the volume has them.
+    EXPECT_EQ(scan.records[5].flags, ntfs_flag_directory);
+    EXPECT_EQ(scan.records[5].parent, 5u);
+    const uint64_t deep = manifest[3].record;
+    ASSERT_EQ(manifest[3].path, QStringLiteral("docs/a/b/c/d/deep.txt"));
+    const uint64_t d = scan.records[deep].parent;
+    EXPECT_EQ(scan.name_of(d), QStringLiteral("d"));
+    EXPECT_EQ(scan.records[d].flags, ntfs_flag_directory);
+    const uint64_t oldtree = scan.records[scan.records[manifest[10].record].parent].id;
+    EXPECT_EQ(scan.name_of(oldtree), QStringLiteral("oldtree"));
+    EXPECT_EQ(scan.records[oldtree].flags, ntfs_flag_directory | ntfs_flag_deleted);
+    // Extension-free records 16-23 and never-used records are not files.
+    EXPECT_FALSE(scan.records.contains(16));
+    // The counters run to the total: (C + 8 x (A + B)) == total after the last record.
+    EXPECT_EQ(scan.field(ntfs_context_counter_c) +
+                  8 * (scan.field(ntfs_context_counter_a) + scan.field(ntfs_context_counter_b)),
+              scan.total());
+    EXPECT_EQ(scan.total(), 94);  // $MFT's data size, 96256 bytes, in 1 KiB records
+}
+
+TEST(ntfs_library, writes_every_deleted_file_back_byte_for_byte)
+{
+    memory_scan_s scan(fixture_image());
+    ASSERT_EQ(scan.result, 0);
+    QTemporaryDir out;
+    for (const manifest_entry_s& e : read_manifest()) {
+        SCOPED_TRACE(e.path.toStdString());
+        const QString target = out.filePath(QString::number(e.record));
+        uint32_t status = 99;
+        ASSERT_EQ(ntfs_extract(scan.context, e.record, target.toUtf8().constData(), &status), 0);
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(QFileInfo(target).size(), e.size);
+        EXPECT_EQ(sha256_of(target), e.sha256);
+    }
+    // A directory has no data; an existing file or a planted link is never written through.
+    const QString dir_target = out.filePath(QStringLiteral("root"));
+    EXPECT_EQ(ntfs_extract(scan.context, 5, dir_target.toUtf8().constData(), nullptr), -1);
+    const QString victim = out.filePath(QStringLiteral("victim"));
+    ASSERT_TRUE(write_bytes(victim.toStdString(), {'k', 'e', 'e', 'p'}));
+    const QString link = out.filePath(QStringLiteral("link"));
+    ASSERT_EQ(::symlink(victim.toUtf8().constData(), link.toUtf8().constData()), 0);
+    uint32_t status = 0;
+    EXPECT_EQ(ntfs_extract(scan.context, read_manifest()[0].record, link.toUtf8().constData(), &status), -1);
+    EXPECT_EQ(status, uint32_t(EEXIST));
+    EXPECT_EQ(read_bytes(victim.toStdString()).size(), 4u);
+    // No scan open: nothing is written.
+    alignas(8) uint8_t closed[ntfs_context_size] = {};
+    EXPECT_EQ(ntfs_extract(closed, 71, out.filePath(QStringLiteral("x")).toUtf8().constData(), nullptr), -1);
+    memory_scan_s none({});
+    EXPECT_EQ(ntfs_scan_next(none.context, nullptr), 0);
+}
+
+// Twins of the fixture, each damaged in one place: the scan starts or fails as stated and
+// finds what the damage leaves.
+TEST(ntfs_library, damaged_twins)
+{
+    const std::vector<uint8_t> good = fixture_image();
+    ASSERT_FALSE(good.empty());
+    const QList<manifest_entry_s> manifest = read_manifest();
+    const uint64_t nonres = 71;  // nonres.bin, 20000 bytes in 5 clusters
+    ASSERT_EQ(manifest[7].record, nonres);
+    const uint64_t mft0 = record_offset(good, 0);
+
+    struct twin_case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        int startup;
+        std::function<bool(uint64_t)> expect_found;  // for each manifest record
+    };
+    const auto all = [](uint64_t) { return true; };
+    const twin_case cases[] = {
+        {"zeroed boot sector", [](std::vector<uint8_t>& img) { std::fill(img.begin(), img.begin() + 512, 0); }, -2,
+         [](uint64_t) { return false; }},
+        {"torn record (fixup mismatch)",
+         [&](std::vector<uint8_t>& img) { img[record_offset(img, nonres) + 510] ^= 0xff; }, 0,
+         [&](uint64_t r) { return r != nonres; }},
+        {"image cut inside $MFT", [&](std::vector<uint8_t>& img) { img.resize(mft0 + 80 * 1024 + 300); }, 0,
+         [](uint64_t r) { return r < 80; }},
+        {"$MFT claims a million records",
+         [&](std::vector<uint8_t>& img) {
+             const ntfs_record_info_s info = record_info(img, 0);
+             // data_size sits 0x30 into the non-resident $DATA header, 0x20 before the pairs.
+             const uint64_t at = mft0 + info.data.pairs_offset - 0x40 + 0x30;
+             const uint64_t huge = uint64_t(1000000) * 1024;
+             for (int i = 0; i < 8; ++i)
+                 img[at + i] = uint8_t(huge >> (8 * i));
+         },
+         0, all},
+        {"$MFT data size zero", [&](std::vector<uint8_t>& img) {
+             const ntfs_record_info_s info = record_info(img, 0);
+             const uint64_t at = mft0 + info.data.pairs_offset - 0x40 + 0x30;
+             std::fill(img.begin() + long(at), img.begin() + long(at + 8), 0);
+         },
+         -3, [](uint64_t) { return false; }},
+        {"attribute length past the record",
+         [&](std::vector<uint8_t>& img) {
+             // record 70's first attribute ($STANDARD_INFORMATION) claims 64 KiB
+             const uint64_t at = record_offset(img, 70) + 0x38 + 4;
+             img[at + 2] = 1;
+         },
+         0, [](uint64_t r) { return r != 70; }},
+    };
+    for (const twin_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> image = good;
+        c.damage(image);
+        memory_scan_s scan(image);
+        ASSERT_EQ(scan.result, c.startup);
+        EXPECT_LE(scan.total(), int64_t(image.size() / 1024));
+        for (const manifest_entry_s& e : manifest) {
+            SCOPED_TRACE(e.path.toStdString());
+            EXPECT_EQ(scan.records.contains(e.record), c.expect_found(e.record));
+        }
+        if (scan.result != 0)
+            continue;
+        // Writing files out of a damaged image answers, never crashes.
+        QTemporaryDir out;
+        for (const manifest_entry_s& e : manifest) {
+            const QString target = out.filePath(QString::number(e.record));
+            ntfs_extract(scan.context, e.record, target.toUtf8().constData(), nullptr);
+        }
+    }
+}
+
+// Run lists that point outside the volume, or that name the same clusters without end:
+// the file comes out as zeros or shorter, and the write ends.
+TEST(ntfs_library, hostile_run_lists_give_zeros_not_crashes)
+{
+    const std::vector<uint8_t> good = fixture_image();
+    const uint64_t nonres = 71;
+    const ntfs_record_info_s info = record_info(good, nonres);
+    ASSERT_TRUE(info.data.present);
+    ASSERT_FALSE(info.data.resident);
+    ASSERT_GE(info.data.pairs_length, 8u);
+    const uint64_t pairs = record_offset(good, nonres) + info.data.pairs_offset;
+
+    struct runs_case {
+        const char* name;
+        std::vector<uint8_t> pairs;
+        int64_t size;  // of the written file
+        bool zeros;
+    };
+    const runs_case cases[] = {
+        // 5 clusters at LCN 0x7fffffff: far past the 4095 clusters of the volume.
+        {"outside the volume", {0x41, 0x05, 0xff, 0xff, 0xff, 0x7f, 0x00}, 20000, true},
+        // the list is cut: no terminating 0 within the attribute (the length byte says 8 bytes)
+        {"length wider than the list", {0x18, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 20000, true},
+        // a sparse run of 2^40 clusters for a 20000-byte file
+        {"sparse run larger than the file", {0x06, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00}, 20000, true},
+    };
+    for (const runs_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> image = good;
+        std::copy(c.pairs.begin(), c.pairs.end(), image.begin() + long(pairs));
+        memory_scan_s scan(image);
+        ASSERT_EQ(scan.result, 0);
+        QTemporaryDir out;
+        const QString target = out.filePath(QStringLiteral("f"));
+        EXPECT_EQ(ntfs_extract(scan.context, nonres, target.toUtf8().constData(), nullptr), 0);
+        const std::vector<uint8_t> written = read_bytes(target.toStdString());
+        EXPECT_EQ(int64_t(written.size()), c.size);
+        if (c.zeros) {
+            EXPECT_EQ(std::count(written.begin(), written.end(), 0), int64_t(written.size()));
+        }
+    }
+}
+
+TEST(ntfs_library, opens_images_by_their_place_in_the_drive_order)
+{
+    QTemporaryDir machine;
+    ASSERT_TRUE(QDir(machine.path()).mkpath(QStringLiteral("sys/block")));
+    ASSERT_TRUE(QDir(machine.path()).mkpath(QStringLiteral("dev")));
+    platform::roots_s roots;
+    roots.sysfs = machine.filePath(QStringLiteral("sys"));
+    roots.dev = machine.filePath(QStringLiteral("dev"));
+    roots.mountinfo = machine.filePath(QStringLiteral("none"));
+    platform::set_roots(roots);
+    ASSERT_EQ(platform::attach_image(QString::fromStdString(ntfs_fixture_dir + "ntfs.img")), 0);
+    ASSERT_EQ(platform::attach_image(QString::fromStdString(ntfs_fixture_dir + "disk_ntfs.img")), 1);
+
+    struct name_case {
+        const char* device;
+        int result;
+    };
+    for (const name_case& c : {name_case{"/dev/hda0", 0}, name_case{"/dev/hdb1", 0}, name_case{"/dev/hdb2", -1},
+                               name_case{"/dev/hdc0", -1}, name_case{"/dev/hda", -1}}) {
+        SCOPED_TRACE(c.device);
+        alignas(8) uint8_t context[ntfs_context_size] = {};
+        ASSERT_EQ(ntfs_scan_startup(c.device, context), c.result);
+        if (c.result != 0)
+            continue;
+        int deleted = 0;
+        ntfs_record_s record;
+        while (ntfs_scan_next(context, &record))
+            deleted += (record.flags & ntfs_flag_deleted) && (record.flags & ntfs_flag_file) ? 1 : 0;
+        EXPECT_EQ(deleted, read_manifest().size());
+        ntfs_scan_close(context);
+        int32_t open = 1;
+        std::memcpy(&open, context, sizeof open);
+        EXPECT_EQ(open, 0);
+    }
+    platform::detach_images();
+    platform::set_roots(platform::roots_s());
+}
+
+// ---- Parsers on hand-made bytes -----------------------------------------------------------
+
+TEST(ntfs_layout, run_lists)
+{
+    struct runs_case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int result;
+        std::vector<ntfs_run_s> runs;
+    };
+    const runs_case cases[] = {
+        {"two runs, the second backwards", {0x11, 0x04, 0x10, 0x11, 0x02, 0xf8, 0x00}, 0, {{0, 16, 4}, {4, 8, 2}}},
+        {"sparse run between", {0x11, 0x01, 0x20, 0x01, 0x03, 0x11, 0x01, 0x01, 0x00}, 0,
+         {{0, 32, 1}, {1, ntfs_lcn_sparse, 3}, {4, 33, 1}}},
+        {"no end byte", {0x11, 0x01, 0x20}, -1, {{0, 32, 1}}},
+        {"zero length", {0x11, 0x00, 0x20, 0x00}, -1, {}},
+        {"LCN below zero", {0x11, 0x01, 0x80, 0x00}, -1, {}},
+        {"width of nine bytes", {0x19, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x00}, -1, {}},
+        {"pair cut short", {0x31, 0x01, 0x20}, -1, {}},
+        {"empty", {}, -1, {}},
+    };
+    for (const runs_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ntfs_run_s> runs;
+        EXPECT_EQ(decode_ntfs_runs(c.bytes, 0, &runs), c.result);
+        ASSERT_EQ(runs.size(), c.runs.size());
+        for (size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(runs[i].vcn, c.runs[i].vcn);
+            EXPECT_EQ(runs[i].lcn, c.runs[i].lcn);
+            EXPECT_EQ(runs[i].length, c.runs[i].length);
+        }
+    }
+    // A list of thousands of one-cluster runs stops at max_runs.
+    std::vector<uint8_t> many;
+    for (int i = 0; i < 5000; ++i)
+        many.insert(many.end(), {0x11, 0x01, 0x01});
+    many.push_back(0);
+    std::vector<ntfs_run_s> runs;
+    EXPECT_EQ(decode_ntfs_runs(many, 0, &runs, 100), -1);
+    EXPECT_EQ(runs.size(), 100u);
+}
+
+TEST(ntfs_layout, boot_sector_fields)
+{
+    const std::vector<uint8_t> image = fixture_image();
+    ASSERT_GE(image.size(), 512u);
+    const std::vector<uint8_t> good(image.begin(), image.begin() + 512);
+    ntfs_boot_s boot;
+    ASSERT_EQ(parse_ntfs_boot(good, &boot), 0);
+    EXPECT_EQ(boot.cluster_size, 4096u);
+    EXPECT_EQ(boot.mft_record_size, 1024u);
+    EXPECT_EQ(boot.total_clusters, 4095u);
+
+    struct boot_case {
+        const char* name;
+        size_t offset;
+        std::vector<uint8_t> bytes;
+        int result;
+        uint32_t cluster_size;
+    };
+    const boot_case cases[] = {
+        {"OEM id", 3, {'F', 'A', 'T'}, -1, 0},
+        {"bytes per sector 0", 0x0b, {0, 0}, -1, 0},
+        {"bytes per sector 513", 0x0b, {0x01, 0x02}, -1, 0},
+        {"sectors per cluster 3", 0x0d, {3}, -1, 0},
+        {"sectors per cluster 2^-(-12) = 4096 (0xf4)", 0x0d, {0xf4}, 0, 4096u * 512},
+        {"cluster of 2^13 sectors (0xf3)", 0x0d, {0xf3}, -1, 0},
+        {"record size byte 0", 0x40, {0}, -1, 0},
+        {"record size 2^7 bytes (0xf9)", 0x40, {0xf9}, -1, 0},
+        {"$MFT beyond the volume", 0x30, {0, 0, 0, 0, 0, 0, 1, 0}, -1, 0},
+        {"total sectors 0", 0x28, {0, 0, 0, 0, 0, 0, 0, 0}, -1, 0},
+        {"no 55 aa", 0x1fe, {0, 0}, -1, 0},
+    };
+    for (const boot_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> sector = good;
+        std::copy(c.bytes.begin(), c.bytes.end(), sector.begin() + long(c.offset));
+        ntfs_boot_s out;
+        ASSERT_EQ(parse_ntfs_boot(sector, &out), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(out.cluster_size, c.cluster_size);
+        }
+    }
+    EXPECT_EQ(parse_ntfs_boot(std::span<const uint8_t>(good.data(), 100), &boot), -1);
+}
+
+TEST(ntfs_layout, fixups)
+{
+    const std::vector<uint8_t> image = fixture_image();
+    const uint64_t at = record_offset(image, 70);
+    const std::vector<uint8_t> raw(image.begin() + long(at), image.begin() + long(at + 1024));
+    struct fixup_case {
+        const char* name;
+        size_t offset;
+        uint8_t value;
+        int result;
+    };
+    const fixup_case cases[] = {
+        {"intact", 0, 'F', 0},
+        {"first stride torn", 510, 0x12, -1},
+        {"second stride torn", 1023, 0x34, -1},
+        {"array count wrong", 6, 2, -1},
+        {"array offset odd", 4, 0x31, -1},
+        {"array past the record", 5, 0x04, -1},
+    };
+    for (const fixup_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> record = raw;
+        record[c.offset] = c.value;
+        EXPECT_EQ(apply_ntfs_fixups(record), c.result);
+    }
+    std::vector<uint8_t> record = raw;
+    ASSERT_EQ(apply_ntfs_fixups(record), 0);
+    ntfs_record_info_s info;
+    ASSERT_EQ(parse_ntfs_record(record, &info), 0);
+    EXPECT_EQ(info.name, u"small600.txt");
+    EXPECT_TRUE(info.data.resident);
+    EXPECT_EQ(info.data.value_length, 600u);
+    std::vector<uint8_t> odd(1000, 0);
+    EXPECT_EQ(apply_ntfs_fixups(odd), -1);
+}
+
+TEST(ntfs_layout, record_names_and_cut_attributes)
+{
+    const std::vector<uint8_t> image = fixture_image();
+    const uint64_t at = record_offset(image, 85);  // 日本語のファイル.txt
+    std::vector<uint8_t> record(image.begin() + long(at), image.begin() + long(at + 1024));
+    ASSERT_EQ(apply_ntfs_fixups(record), 0);
+    ntfs_record_info_s info;
+    ASSERT_EQ(parse_ntfs_record(record, &info), 0);
+    EXPECT_EQ(info.name, u"日本語のファイル.txt");  // Win32 name, not the DOS one
+    EXPECT_FALSE(info.in_use);
+
+    // Find the $FILE_NAME attributes and damage them: a name longer than its value is
+    // ignored (the record then has no usable name), a length past the record ends the walk.
+    const size_t first = record[0x14];
+    size_t fn = first;
+    while (fn + 8 < record.size() && record[fn] != 0x30)
+        fn += size_t(record[fn + 4] | (record[fn + 5] << 8));
+    ASSERT_EQ(record[fn], 0x30);
+    struct cut_case {
+        const char* name;
+        size_t offset;
+        uint8_t value;
+        bool has_name;
+    };
+    for (const cut_case& c : {cut_case{"name length 255 in a short value", fn + 0x18 + 0x40, 255, false},
+                              cut_case{"attribute length past the record", fn + 5, 0x40, false},
+                              cut_case{"attribute length 0", fn + 4, 0, false}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> damaged = record;
+        damaged[c.offset] = c.value;
+        if (c.offset == fn + 4)
+            damaged[fn + 5] = 0;
+        ntfs_record_info_s out;
+        ASSERT_EQ(parse_ntfs_record(damaged, &out), 0);
+        EXPECT_EQ(out.has_name, c.has_name);  // ntfs-3g writes no separate DOS name
+    }
+    std::vector<uint8_t> not_file = record;
+    not_file[0] = 'B';
+    EXPECT_EQ(parse_ntfs_record(not_file, &info), -1);
+}
+
+TEST(ntfs_layout, lznt1)
+{
+    struct lznt_case {
+        const char* name;
+        std::vector<uint8_t> in;
+        long result;
+        std::string expect;  // the start of the output
+    };
+    const lznt_case cases[] = {
+        // header 0xb00a: compressed, 11 bytes follow; tags 0x00: 8 literals, then tags 0x00, 2 literals
+        {"literals", {0x0a, 0xb0, 0x00, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0x00, 'i'}, 9, "abcdefghi"},
+        // "abc" then a copy of displacement 3, length 9 (token (2 << 12) | 6), overlapping itself
+        {"overlapping copy", {0x05, 0xb0, 0x08, 'a', 'b', 'c', 0x06, 0x20}, 12, "abcabcabcabc"},
+        // an uncompressed chunk: header 0x3003 with 4 bytes
+        {"stored chunk", {0x03, 0x30, 'w', 'x', 'y', 'z'}, 4, "wxyz"},
+        {"copy before the start", {0x03, 0xb0, 0x01, 0x06, 0x20}, -1, ""},
+        {"chunk longer than the input", {0xff, 0xbf, 0x00, 'a'}, -1, ""},
+        {"end marker", {0x00, 0x00, 0x03, 0x30, 'w', 'x', 'y', 'z'}, 0, ""},
+    };
+    for (const lznt_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> out(8192, 0xee);
+        std::fill(out.begin(), out.end(), 0);
+        EXPECT_EQ(decompress_lznt1(c.in, out), c.result);
+        EXPECT_EQ(std::string(out.begin(), out.begin() + long(c.expect.size())), c.expect);
+    }
+    // Output never exceeds the unit: a long copy is cut at its end.
+    std::vector<uint8_t> small(6, 0);
+    EXPECT_EQ(decompress_lznt1(std::vector<uint8_t>{0x05, 0xb0, 0x08, 'a', 'b', 'c', 0x06, 0x20}, small), 6);
+}
+
+TEST(ntfs_layout, clear_bits)
+{
+    const std::vector<uint8_t> bitmap{0xff, 0x0f, 0x00, 0x01};
+    EXPECT_EQ(count_clear_bits(bitmap, 32), 0u + 4 + 8 + 7);
+    EXPECT_EQ(count_clear_bits(bitmap, 12), 0u);
+    EXPECT_EQ(count_clear_bits(bitmap, 13), 1u);
+    EXPECT_EQ(count_clear_bits(bitmap, 1000), 19u);  // bits past the bitmap are not counted
+}

@@ -1,0 +1,230 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The carving structure checks on genuine files made by the tools that write them
+// (tools/make_carve_fixtures.sh): exact ends with other bytes behind, false headers,
+// files cut short, and limits.
+#include "lib/sc/sc_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes_t = std::vector<uint8_t>;
+
+bytes_t read_fixture(const std::string& name)
+{
+    std::ifstream in(std::string(PELLUCAN_FIXTURE_DIR) + "/carve_files/" + name, std::ios::binary);
+    return bytes_t(std::istreambuf_iterator<char>(in), {});
+}
+
+// Deterministic filler that looks like nothing in particular.
+bytes_t noise(size_t n, uint32_t seed)
+{
+    bytes_t out(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = uint8_t(x >> 11);
+    }
+    return out;
+}
+
+// Serves every fetch from a fresh copy and frees the previous one, so a check that keeps
+// using a pointer past its next fetch reads freed memory (and the sanitizer build says so).
+class scribbling_source_c final : public sc_source_c {
+public:
+    explicit scribbling_source_c(const bytes_t& bytes) : bytes_(bytes) {}
+    size_t fetch(uint64_t offset, size_t length, const uint8_t** data) override
+    {
+        window_.reset();
+        if (offset >= bytes_.size()) {
+            *data = nullptr;
+            return 0;
+        }
+        const size_t n = std::min<size_t>(length, bytes_.size() - size_t(offset));
+        window_ = std::make_unique<uint8_t[]>(n + 1);
+        std::memcpy(window_.get(), bytes_.data() + offset, n);
+        *data = window_.get();
+        ++fetches;
+        return n;
+    }
+    size_t fetches = 0;
+
+private:
+    const bytes_t& bytes_;
+    std::unique_ptr<uint8_t[]> window_;
+};
+
+struct outcome_s {
+    sc_verdict_e verdict;
+    uint64_t length;
+    std::string type;
+};
+
+outcome_s run(const char* check, const bytes_t& bytes, uint64_t max_size = uint64_t(1) << 32)
+{
+    sc_check_fn fn = sc_find_check(check);
+    EXPECT_NE(fn, nullptr) << check;
+    if (!fn)
+        return {SC_REJECT, 0, {}};
+    scribbling_source_c source(bytes);
+    sc_match_s match;
+    const sc_verdict_e v = fn(source, max_size, &match);
+    return {v, v == SC_EXACT ? match.length : 0, match.type};
+}
+
+bytes_t concat(const bytes_t& a, const bytes_t& b)
+{
+    bytes_t out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+struct case_s {
+    const char* file;
+    const char* check;
+    const char* type;         // the refined type text, "" when the check keeps the line's
+    size_t magic;             // leading bytes kept in the false-header twin
+    sc_verdict_e false_twin;  // what magic + noise must answer
+    sc_verdict_e truncated;   // what the first two thirds must answer
+};
+
+constexpr sc_verdict_e R = SC_REJECT, U = SC_UNKNOWN_END;
+
+const case_s cases[] = {
+    {"photo.jpg", "jpeg", "", 3, R, U},
+    {"progressive.jpg", "jpeg", "", 3, R, U},
+    {"exif_thumb.jpg", "jpeg", "", 3, R, U},
+    {"picture.png", "png", "", 8, R, U},
+    {"anim.gif", "gif", "", 6, R, U},
+    {"picture.bmp", "bmp", "", 2, R, U},
+    // ImageMagick writes the IFD after the strips: a cut file has no IFD left to read.
+    {"picture.tif", "tiff", "", 4, R, R},
+    {"picture_mm.tif", "tiff", "", 4, R, R},
+    {"picture.psd", "psd", "", 4, R, U},
+    {"picture.webp", "riff", "webp", 4, R, U},
+    {"tone.wav", "riff", "wav", 4, R, U},
+    {"clip.avi", "riff", "avi", 4, R, U},
+    {"picture.heic", "heif", "heic", 8, R, U},
+    {"picture.avif", "heif", "avif", 8, R, U},
+    {"clip.mp4", "mp4", "mp4", 8, R, U},
+    {"clip.mov", "mp4", "mov", 8, R, U},
+    {"clip.3gp", "mp4", "3gp", 8, R, U},
+    {"tone.m4a", "mp4", "m4a", 8, R, U},
+    {"clip.mkv", "mkv", "mkv", 4, R, U},
+    {"clip.webm", "mkv", "webm", 4, R, U},
+    {"tone.mp3", "mp3", "", 3, R, U},
+    {"bare.mp3", "mp3", "", 2, R, U},
+    {"tone.flac", "flac", "", 4, R, U},
+    {"tone.ogg", "ogg", "", 4, R, U},
+    {"archive.zip", "zip", "", 4, R, U},
+    {"nested.zip", "zip", "", 4, R, U},
+    {"report.docx", "zip", "docx", 4, R, U},
+    {"notes.odt", "zip", "odt", 4, R, U},
+    {"book.epub", "zip", "epub", 4, R, U},
+    {"app.jar", "zip", "jar", 4, R, U},
+    {"archive.7z", "7z", "", 6, R, U},
+    {"text.gz", "gz", "", 3, R, U},
+    {"text.bz2", "bz2", "", 4, R, U},
+    {"text.xz", "xz", "", 6, R, U},
+    {"picture.pdf", "pdf", "", 8, U, U},
+    {"update.pdf", "pdf", "", 8, U, U},
+    // Cut after its first-page section, a linearized PDF is still a whole PDF.
+    {"linear.pdf", "pdf", "", 8, U, SC_EXACT},
+    {"package.msi", "ole2", "", 8, R, U},
+    {"data.sqlite", "sqlite", "", 16, R, U},
+    {"letter.rtf", "rtf", "", 5, U, U},
+    {"page.html", "html", "", 15, U, U},
+    {"feed.xml", "xml", "", 6, U, U},
+    {"message.eml", "eml", "", 5, R, U},
+    {"program.elf", "elf", "", 4, R, U},
+    {"program.exe", "pe", "exe", 2, R, U},
+    {"library.dll", "pe", "dll", 2, R, U},
+};
+
+void PrintTo(const case_s& c, std::ostream* os) { *os << c.file; }
+
+class sc_checks_test : public ::testing::TestWithParam<case_s> {};
+
+TEST_P(sc_checks_test, finds_the_exact_end_behind_other_bytes)
+{
+    const case_s& c = GetParam();
+    const bytes_t file = read_fixture(c.file);
+    ASSERT_GT(file.size(), 64u) << "fixture missing: " << c.file;
+    struct trailer_s {
+        const char* name;
+        bytes_t bytes;
+    };
+    const trailer_s trailers[] = {
+        {"nothing", {}},
+        {"noise", noise(8192, 1)},
+        {"zeros", bytes_t(8192, 0)},
+        {"text", bytes_t(8192, 'a')},
+        {"the same file again", file},
+    };
+    for (const trailer_s& t : trailers) {
+        SCOPED_TRACE(t.name);
+        const outcome_s o = run(c.check, concat(file, t.bytes));
+        EXPECT_EQ(o.verdict, SC_EXACT);
+        EXPECT_EQ(o.length, file.size());
+        EXPECT_EQ(o.type, c.type);
+    }
+}
+
+TEST_P(sc_checks_test, rejects_a_false_header)
+{
+    const case_s& c = GetParam();
+    const bytes_t file = read_fixture(c.file);
+    ASSERT_GT(file.size(), c.magic);
+    bytes_t twin(file.begin(), file.begin() + long(c.magic));
+    const bytes_t rest = noise(16384, 2);
+    twin.insert(twin.end(), rest.begin(), rest.end());
+    EXPECT_EQ(run(c.check, twin).verdict, c.false_twin);
+}
+
+TEST_P(sc_checks_test, never_claims_more_than_the_source_or_the_maximum_holds)
+{
+    const case_s& c = GetParam();
+    const bytes_t file = read_fixture(c.file);
+    ASSERT_GT(file.size(), 64u);
+    // Cut by the end of the volume.
+    const bytes_t cut(file.begin(), file.begin() + long(file.size() * 2 / 3));
+    const outcome_s o = run(c.check, cut);
+    EXPECT_EQ(o.verdict, c.truncated);
+    EXPECT_LE(o.length, cut.size());
+    // A signature line whose maximum is below the file's size.
+    const outcome_s m = run(c.check, concat(file, noise(4096, 3)), file.size() - 1);
+    EXPECT_NE(m.verdict, SC_EXACT);
+    // Exactly the file's size is allowed.
+    EXPECT_EQ(run(c.check, concat(file, noise(4096, 3)), file.size()).verdict, SC_EXACT);
+}
+
+INSTANTIATE_TEST_SUITE_P(genuine_files, sc_checks_test, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<case_s>& info) {
+                             std::string name = info.param.file;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return name;
+                         });
+
+TEST(sc_find_check, knows_every_check_name_and_nothing_else)
+{
+    for (const char* name : {"jpeg", "png", "gif", "bmp", "riff", "tiff", "heif", "mp4", "psd", "pdf", "zip", "rar", "7z",
+                             "gz", "bz2", "xz", "mp3", "flac", "ogg", "mkv", "sqlite", "rtf", "html", "xml", "eml", "pe",
+                             "elf", "ole2"})
+        EXPECT_NE(sc_find_check(name), nullptr) << name;
+    EXPECT_EQ(sc_find_check("JPEG"), nullptr);
+    EXPECT_EQ(sc_find_check(""), nullptr);
+    EXPECT_EQ(sc_find_check(nullptr), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,363 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The carving library: the signature list parser and the scanner over devices in memory.
+#include "lib/sc/sc.h"
+#include "lib/sc/sc_config.h"
+#include "lib/sc/sc_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------- the signature list
+
+TEST(sc_config, a_line_gives_every_field)
+{
+    sc_config_s config;
+    std::vector<std::string> problems;
+    const int taken = sc_parse_config(
+        "# comment\n"
+        "\n"
+        "jpg y 2M \\xff\\xd8\\xff?\\s \\xff\\xd9 REVERSE check=jpeg at=any  # trailing comment\n"
+        "htm n 100K <\\?xml\\x3d\n",
+        &config, &problems);
+    ASSERT_EQ(taken, 2);
+    const sc_signature_s& jpg = config.signatures[0];
+    EXPECT_EQ(jpg.type, "jpg");
+    EXPECT_TRUE(jpg.case_sensitive);
+    EXPECT_EQ(jpg.max_size, 2u << 20);
+    EXPECT_EQ(jpg.header, (std::vector<int16_t>{0xff, 0xd8, 0xff, sc_any_byte, ' '}));
+    EXPECT_EQ(jpg.footer, (std::vector<int16_t>{0xff, 0xd9}));
+    EXPECT_TRUE(jpg.footer_last);
+    EXPECT_EQ(jpg.check_name, "jpeg");
+    EXPECT_TRUE(jpg.any_offset);
+    EXPECT_EQ(jpg.line, 3);
+    const sc_signature_s& htm = config.signatures[1];
+    EXPECT_FALSE(htm.case_sensitive);
+    EXPECT_EQ(htm.max_size, 100u << 10);
+    EXPECT_EQ(htm.header, (std::vector<int16_t>{'<', '?', 'x', 'm', 'l', '='}));
+    EXPECT_TRUE(htm.footer.empty());
+    EXPECT_FALSE(htm.any_offset);
+    // "jpeg" is reported only when this build has no such check; nothing else is a problem.
+    for (const std::string& p : problems)
+        EXPECT_NE(p.find("unknown check"), std::string::npos) << p;
+}
+
+TEST(sc_config, bad_lines_are_reported_with_their_number_and_skipped)
+{
+    struct case_s {
+        const char* line;
+        const char* reason;  // part of the reported text
+    } const cases[] = {
+        {"jpg y 100", "at least"},
+        {"jpg x 100 \\xff", "case"},
+        {"jpg y 0 \\xff", "maximum size"},
+        {"jpg y 12Q \\xff", "maximum size"},
+        {"jpg y 99999999999999999999999 \\xff", "maximum size"},
+        {"j/pg y 100 \\xff", "extension"},
+        {"jpg y 100 \\xf", "hexadecimal"},
+        {"jpg y 100 abc\\", "backslash"},
+        {"jpg y 100 \\q", "unknown escape"},
+        {"jpg y 100 ???", "no fixed byte"},
+        {"jpg y 100 a?b at=any", "two neighbouring"},
+        {"jpg y 100 ab REVERSE", "needs a footer"},
+        {"jpg y 100 ab cd ef", "unexpected field"},
+        {"jpg y 100 ab at=middle", "at="},
+        {"jpg y 100 ab colour=red", "unknown option"},
+        {"jpg y 100 ab check=", "check="},
+        {"wildcard", "wildcard"},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.line);
+        sc_config_s config;
+        std::vector<std::string> problems;
+        const std::string text = std::string("ok y 1 ab\n") + c.line + "\nok y 1 cd\n";
+        EXPECT_EQ(sc_parse_config(text, &config, &problems), 2);
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].rfind("line 2: ", 0), 0u) << problems[0];
+        EXPECT_NE(problems[0].find(c.reason), std::string::npos) << problems[0];
+    }
+}
+
+TEST(sc_config, the_wildcard_character_can_be_changed)
+{
+    sc_config_s config;
+    ASSERT_EQ(sc_parse_config("wildcard *\nx y 1 a?*b\n", &config, nullptr), 1);
+    EXPECT_EQ(config.signatures[0].header, (std::vector<int16_t>{'a', '?', sc_any_byte, 'b'}));
+}
+
+TEST(sc_config, the_built_in_list_covers_every_common_type)
+{
+    sc_config_s config;
+    std::vector<std::string> problems;
+    ASSERT_GT(sc_parse_config(sc_default_config_text(), &config, &problems), 0);
+    for (const std::string& p : problems)
+        EXPECT_NE(p.find("unknown check"), std::string::npos) << p;
+    std::set<std::string> types;
+    for (const sc_signature_s& s : config.signatures) {
+        types.insert(s.type);
+        EXPECT_FALSE(s.check_name.empty()) << s.type << " on line " << s.line;
+    }
+    // Office, OpenDocument, EPUB, raw, MOV/3GP/M4A, WebM and DLL files are named by their
+    // checks from the zip, ole2, tiff, mp4, mkv and pe lines.
+    for (const char* t : {"jpg", "png", "gif", "bmp", "tif", "webp", "heic", "cr2", "psd", "pdf", "zip", "doc", "rar",
+                          "7z", "gz", "bz2", "xz", "mp3", "wav", "flac", "ogg", "m4a", "avi", "mp4", "mov", "3gp", "mkv",
+                          "sqlite", "rtf", "html", "xml", "eml", "exe", "elf"})
+        EXPECT_TRUE(types.count(t)) << t;
+}
+
+// ---------------------------------------------------------------- the scanner
+
+// A device in memory; reads that touch [bad_from, bad_to) fail.
+class memory_device_c final : public sc_device_c {
+public:
+    explicit memory_device_c(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    uint64_t size() const override { return bytes_.size(); }
+    int64_t read_at(uint64_t offset, void* buffer, size_t length) override
+    {
+        if (offset >= bytes_.size())
+            return 0;
+        length = std::min<size_t>(length, bytes_.size() - offset);
+        if (offset < bad_to && offset + length > bad_from)
+            return -1;
+        std::memcpy(buffer, bytes_.data() + offset, length);
+        return int64_t(length);
+    }
+    uint64_t bad_from = 0;
+    uint64_t bad_to = 0;
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+struct found_s {
+    std::string type;
+    uint64_t offset;
+    uint64_t size;
+    bool operator==(const found_s& o) const { return type == o.type && offset == o.offset && size == o.size; }
+};
+
+void PrintTo(const found_s& f, std::ostream* os)
+{
+    *os << f.type << "@" << f.offset << "+" << f.size;
+}
+
+void collect(void* context, const char* type, uint32_t offset_low, uint32_t offset_high, uint32_t size_low,
+             uint32_t size_high)
+{
+    static_cast<std::vector<found_s>*>(context)->push_back(
+        {type, (uint64_t(offset_high) << 32) | offset_low, (uint64_t(size_high) << 32) | size_low});
+}
+
+std::vector<found_s> scan(const sc_config_s& config, sc_device_c& device, sc_scan_report_s* report = nullptr,
+                          carve_control* control_in = nullptr)
+{
+    std::vector<found_s> found;
+    carve_control local;
+    carve_control* control = control_in ? control_in : &local;
+    control->context = &found;
+    control->callback = collect;
+    sc_scan_report_s own;
+    sc_scan_device(*sc_prepare(config), device, control, report ? report : &own);
+    return found;
+}
+
+sc_config_s parse(const char* text)
+{
+    sc_config_s config;
+    std::vector<std::string> problems;
+    sc_parse_config(text, &config, &problems);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    return config;
+}
+
+// Random bytes that never hold a test header by chance (no 0xa0..0xaf).
+std::vector<uint8_t> noise(size_t size)
+{
+    std::vector<uint8_t> bytes(size);
+    uint32_t x = 12345;
+    for (uint8_t& b : bytes) {
+        x = x * 1103515245 + 12345;
+        b = uint8_t(x >> 16);
+        if ((b & 0xf0) == 0xa0)
+            b = 0x5a;
+    }
+    return bytes;
+}
+
+void plant(std::vector<uint8_t>& image, size_t at, const std::string& bytes)
+{
+    ASSERT_LE(at + bytes.size(), image.size());
+    std::memcpy(image.data() + at, bytes.data(), bytes.size());
+}
+
+// Files of the test list: header, body, footer.
+const char* const test_list =
+    "sec y 64K \\xa1\\xa2SEC \\xa9\\xa8END\n"        // sector starts only
+    "any y 64K \\xa3\\xa4ANY \\xa9\\xa8END at=any\n"  // any offset
+    "emb y 64K \\xa5\\xa6EMB \\xab\\xacFIN at=any\n"  // another family, found inside others
+    "big y 10000 \\xa7\\xa7BIG at=any\n";             // no footer: the maximum size
+
+std::string file_of(const char* header, size_t body, const char* footer = "\xa9\xa8" "END")
+{
+    return std::string(header) + std::string(body, 'x') + footer;
+}
+
+TEST(sc_scanner, finds_files_at_sectors_and_any_offset_with_exact_ends)
+{
+    const size_t size = 5 * sc_block_size + 1000;
+    std::vector<uint8_t> image = noise(size);
+    const std::string sec = file_of("\xa1\xa2SEC", 3000);
+    const std::string any = file_of("\xa3\xa4" "ANY", 777);
+    const std::string emb = file_of("\xa5\xa6" "EMB", 50, "\xab\xac" "FIN");
+    plant(image, 4096, sec);                        // found
+    plant(image, 20001, sec);                       // not at a sector start: not searched there
+    plant(image, 30003, any);                       // found at an odd offset
+    plant(image, 30003 + 100, any.substr(0, 200));  // a header inside the same family: part of it
+    plant(image, 30003 + 300, emb);                 // another family inside: found as well
+    plant(image, sc_block_size - 3, any);           // header across a block boundary
+    plant(image, 2 * sc_block_size - 1024, sec);    // body across a block boundary
+    plant(image, 3 * sc_block_size + 7, "\xa7\xa7" "BIG");
+    plant(image, size - 100, any.substr(0, 60));    // cut by the end of the device
+
+    memory_device_c device(image);
+    sc_scan_report_s report;
+    const std::vector<found_s> found = scan(parse(test_list), device, &report);
+    const std::vector<found_s> expected = {
+        {"sec", 4096, sec.size()},
+        {"any", 30003, any.size()},
+        {"emb", 30303, emb.size()},
+        {"any", sc_block_size - 3, any.size()},
+        {"sec", 2 * sc_block_size - 1024, sec.size()},
+        {"big", 3 * sc_block_size + 7, 10000},
+        {"any", size - 100, 100},
+    };
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(report.files_found, expected.size());
+    EXPECT_EQ(report.bytes_scanned, size);
+    EXPECT_EQ(report.unreadable_count, 0u);
+}
+
+TEST(sc_scanner, case_insensitive_headers_and_footer_variants)
+{
+    std::vector<uint8_t> image = noise(64 * 1024);
+    plant(image, 1024, "<HtMl>body</html>tail</HTML>");
+    plant(image, 8192 + 5, "\xa1\xa2PDF body %%EOF more %%EOF junk");
+    plant(image, 16384, "\xa3\xa3NX body\xa4\xa4");
+    memory_device_c device(image);
+    const std::vector<found_s> found = scan(parse("htm n 4K <html> </html>\n"
+                                                  "pdf y 4K \\xa1\\xa2PDF %%EOF REVERSE at=any\n"
+                                                  "nxt y 4K \\xa3\\xa3NX \\xa4\\xa4 NEXT\n"),
+                                            device);
+    const std::vector<found_s> expected = {
+        {"htm", 1024, 17},     // the first footer ends it, in any case
+        {"pdf", 8197, 27},     // REVERSE: the last footer within the maximum
+        {"nxt", 16384, 9},     // NEXT: the footer is not part of the file
+    };
+    EXPECT_EQ(found, expected);
+}
+
+// A check that knows the test format: 'L' then a length byte; "XX" is no file; '?' has
+// no known end; it names the type "chk".
+sc_verdict_e test_check(sc_source_c& source, uint64_t max_size, sc_match_s* out)
+{
+    const uint8_t* p = nullptr;
+    if (source.fetch(0, 4, &p) < 4)
+        return SC_REJECT;
+    if (p[2] == 'X')
+        return SC_REJECT;
+    std::strcpy(out->type, "chk");
+    if (p[2] == '?')
+        return SC_UNKNOWN_END;
+    out->length = p[3];
+    return out->length <= max_size ? SC_EXACT : SC_REJECT;
+}
+
+TEST(sc_scanner, structure_checks_decide_the_end_and_the_type)
+{
+    std::vector<uint8_t> image = noise(64 * 1024);
+    plant(image, 512, "\xa1\xa2L\x20");
+    plant(image, 1024, "\xa1\xa2XX");
+    plant(image, 1536, "\xa1\xa2?.....\xa9\xa9");
+    memory_device_c device(image);
+    sc_config_s config = parse("raw y 4K \\xa1\\xa2 \\xa9\\xa9\n");
+    config.signatures[0].check = test_check;
+    const std::vector<found_s> found = scan(config, device);
+    const std::vector<found_s> expected = {
+        {"chk", 512, 0x20},
+        {"chk", 1536, 10},  // unknown end: the footer decides
+    };
+    EXPECT_EQ(found, expected);
+}
+
+TEST(sc_scanner, the_earlier_line_wins_at_one_offset)
+{
+    std::vector<uint8_t> image = noise(8192);
+    plant(image, 512, "\xa1\xa2" "ABCD....\xa9\xa9");
+    memory_device_c device(image);
+    const std::vector<found_s> found =
+        scan(parse("one y 100 \\xa1\\xa2AB?D \\xa9\\xa9\ntwo y 100 \\xa1\\xa2 \\xa9\\xa9 at=any\n"), device);
+    EXPECT_EQ(found, (std::vector<found_s>{{"one", 512, 12}}));
+}
+
+TEST(sc_scanner, unreadable_blocks_are_skipped_and_listed_once)
+{
+    std::vector<uint8_t> image = noise(3 * sc_block_size);
+    const std::string any = file_of("\xa3\xa4" "ANY", 100);
+    plant(image, 1000, any);
+    plant(image, 2 * sc_block_size + 333, any);
+    memory_device_c device(image);
+    device.bad_from = sc_block_size + 5000;
+    device.bad_to = sc_block_size + 9000;
+    sc_scan_report_s report;
+    const std::vector<found_s> found = scan(parse(test_list), device, &report);
+    EXPECT_EQ(found, (std::vector<found_s>{{"any", 1000, any.size()}, {"any", 2 * sc_block_size + 333, any.size()}}));
+    // Whole sectors around the failing bytes, joined into one range.
+    ASSERT_EQ(report.unreadable_count, 1u);
+    ASSERT_EQ(report.unreadable.size(), 1u);
+    EXPECT_EQ(report.unreadable[0].offset, sc_block_size + 4608);
+    EXPECT_EQ(report.unreadable[0].length, 9216u - 4608u);
+    EXPECT_EQ(report.unreadable_bytes, 9216u - 4608u);
+    EXPECT_EQ(report.bytes_scanned, image.size());
+    EXPECT_NE(sc_unreadable_text(report).find("1 unreadable range skipped"), std::string::npos);
+}
+
+TEST(sc_scanner, the_state_word_ends_a_paused_scan)
+{
+    std::vector<uint8_t> image = noise(4 * sc_block_size);
+    plant(image, 100, file_of("\xa3\xa4" "ANY", 10));
+    memory_device_c device(image);
+    carve_control control;
+    control.paused = 1;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        control.state = 3;
+    });
+    sc_scan_report_s report;
+    const std::vector<found_s> found = scan(parse(test_list), device, &report, &control);
+    stopper.join();
+    EXPECT_TRUE(found.empty());
+    EXPECT_TRUE(report.ended_by_state);
+    EXPECT_LT(control.progress.load(), 1.0);
+}
+
+TEST(sc_scanner, an_empty_or_tiny_device_ends_at_once)
+{
+    for (size_t size : {size_t(0), size_t(1), size_t(5)}) {
+        SCOPED_TRACE(size);
+        memory_device_c device(std::vector<uint8_t>(size, 0xa3));
+        carve_control control;
+        EXPECT_TRUE(scan(parse(test_list), device, nullptr, &control).empty());
+        EXPECT_EQ(control.progress.load(), 1.0);
+    }
+}
+
+}  // namespace
