@@ -432,6 +432,8 @@ int run_recover(const cli_options_s& options)
         bool ok = false;
         if (prepare_output_file(root_fd, file->dirs, file->name, &target, &reason) == 0) {
             const int rc = session.scan.write(*file, target.open_path);
+            // An engine may replace the prepared file by its own (NTFS removes it first).
+            reopen_output_file(&target);
             keep_modification_time(target.file_fd, file->date1);
             struct stat st {};
             if (::fstat(target.file_fd, &st) == 0)
@@ -478,12 +480,6 @@ int run_recover(const cli_options_s& options)
     if (skipped > 0 || session.scan.stopped())
         return exit_interrupted;
     return EXIT_DONE;
-}
-
-int run_partitions(const cli_options_s& options)
-{
-    Q_UNUSED(options);
-    return not_available(QStringLiteral("the lost-partition search (partitions)"));
 }
 
 int run_cli(const QStringList& arguments)

@@ -282,6 +282,25 @@ int folder_on_volume(const QString& folder, const QString& device_path,
     return 0;
 }
 
+int reopen_output_file(output_target_s* target)
+{
+    if (target->dir_fd < 0)
+        return -1;
+    const QByteArray name = QFile::encodeName(target->file_name);
+    const int fd = ::openat(target->dir_fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    if (target->file_fd >= 0)
+        ::close(target->file_fd);
+    target->file_fd = fd;
+    return 0;
+}
+
 int keep_modification_time(int file_fd, qint64 mtime)
 {
     if (mtime <= 0)

@@ -50,6 +50,12 @@ struct output_target_s {
 int prepare_output_file(int root_fd, const QStringList& dirs, const QString& name,
                         output_target_s* target, QString* error);
 
+// Opens the file at the target's name again, in place of file_fd: a writer handed the
+// open_path may have removed the prepared file and created its own there. The name is
+// opened through dir_fd without following a link, read-only. 0, or -1 (file_fd unchanged)
+// when nothing that is a regular file is there.
+int reopen_output_file(output_target_s* target);
+
 // Gives a written file its original modification time (seconds since 1970; 0 = unknown,
 // left as it is). 0, or -1 when the time cannot be set.
 int keep_modification_time(int file_fd, qint64 mtime);

@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// pellucan-cli run as a program on the NTFS fixture images: every deleted file listed with
+// its record number and both times, written back byte for byte, and the failure line.
+#include "tests/lib/ntfs/ntfs_fixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct run_s {
+    int code = -1;
+    QByteArray out;
+    QString err;
+};
+
+run_s run_cli(const QStringList& arguments, const QString& working_dir = QString())
+{
+    static int argc = 1;
+    static char name[] = "cli_ntfs_test";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr)
+        new QCoreApplication(argc, argv);
+    QProcess process;
+    process.setProgram(QStringLiteral(PELLUCAN_CLI_PATH));
+    process.setArguments(arguments);
+    if (!working_dir.isEmpty())
+        process.setWorkingDirectory(working_dir);
+    process.start();
+    run_s result;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.code = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+// Standard output as JSON objects by path; every line must be one.
+QHash<QString, QJsonObject> json_by_path(const QByteArray& out)
+{
+    QHash<QString, QJsonObject> by_path;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        by_path.insert(doc.object().value(QStringLiteral("path")).toString(), doc.object());
+    }
+    return by_path;
+}
+
+const QString image = QString::fromStdString(ntfs_fixture_dir + "ntfs.img");
+const QString disk = QString::fromStdString(ntfs_fixture_dir + "disk_ntfs.img");
+
+}  // namespace
+
+TEST(CliOnNtfs, ScanListsEveryDeletedFileWithRecordAndTimes)
+{
+    const QList<manifest_entry_s> manifest = read_manifest();
+    ASSERT_FALSE(manifest.isEmpty()) << "fixture manifest missing";
+    for (const QStringList& source : {QStringList{image}, QStringList{disk, QStringLiteral("--partition"), QStringLiteral("1")}}) {
+        SCOPED_TRACE(source.join(QLatin1Char(' ')).toStdString());
+        const run_s run = run_cli(QStringList{QStringLiteral("scan")} + source << QStringLiteral("--json"));
+        ASSERT_EQ(run.code, 0) << run.err.toStdString();
+        const QHash<QString, QJsonObject> listed = json_by_path(run.out);
+        EXPECT_EQ(listed.size(), manifest.size());
+        for (const manifest_entry_s& e : manifest) {
+            SCOPED_TRACE(e.path.toStdString());
+            ASSERT_TRUE(listed.contains(e.path));
+            const QJsonObject& o = listed[e.path];
+            EXPECT_EQ(o.value(QStringLiteral("id")).toInteger(), qint64(e.record));
+            EXPECT_EQ(o.value(QStringLiteral("size")).toInteger(), e.size);
+            EXPECT_EQ(o.value(QStringLiteral("date1")).toInteger(), e.mtime);
+            EXPECT_EQ(o.value(QStringLiteral("date2")).toInteger(), e.crtime);
+            EXPECT_TRUE(o.value(QStringLiteral("deleted")).toBool());
+            EXPECT_EQ(o.value(QStringLiteral("engine")).toString(), QStringLiteral("ntfs"));
+        }
+        for (const auto& live : read_live())
+            EXPECT_FALSE(listed.contains(live.second)) << live.second.toStdString();
+    }
+}
+
+TEST(CliOnNtfs, RecoverAllWritesEveryFileBack)
+{
+    QTemporaryDir out;
+    const run_s run = run_cli({QStringLiteral("recover"), disk, QStringLiteral("--partition"), QStringLiteral("1"),
+                               QStringLiteral("--all"), QStringLiteral("--out"), out.path()});
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    for (const manifest_entry_s& e : read_manifest()) {
+        SCOPED_TRACE(e.path.toStdString());
+        const QString written = out.filePath(e.path);
+        EXPECT_EQ(sha256_of(written), e.sha256);
+        EXPECT_EQ(QFileInfo(written).lastModified().toSecsSinceEpoch(), e.mtime);
+    }
+}
+
+TEST(CliOnNtfs, AnUnreadableMftIsReportedAndLogged)
+{
+    QTemporaryDir work;
+    std::vector<uint8_t> bytes = read_bytes(image.toStdString());
+    // $MFT's data size zeroed: the boot sector still says NTFS, the record walk cannot start.
+    const ntfs_record_info_s mft = record_info(bytes, 0);
+    const uint64_t at = record_offset(bytes, 0) + mft.data.pairs_offset - 0x40 + 0x30;
+    std::fill(bytes.begin() + long(at), bytes.begin() + long(at + 8), 0);
+    const QString broken = work.filePath(QStringLiteral("broken.img"));
+    ASSERT_TRUE(write_bytes(broken.toStdString(), bytes));
+
+    const run_s run = run_cli({QStringLiteral("scan"), broken, QStringLiteral("--json")}, work.path());
+    EXPECT_EQ(run.code, 0);
+    EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_TRUE(run.err.contains(QStringLiteral("ERROR: [ntfs_recovery:105] ntfs_scan_startup failed with return value (-3)\n")))
+        << run.err.toStdString();
+    QFile log(work.filePath(QStringLiteral("Ostravine.log")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().endsWith("  [ntfs_recovery:105] ntfs_scan_startup failed with return value (-3)\n"));
+}
