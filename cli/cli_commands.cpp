@@ -138,6 +138,26 @@ int open_output_folder(const cli_options_s& options, int* out_fd)
     return EXIT_DONE;
 }
 
+// recover --from FILE.sav without SOURCE: the volume is found again by the name stored in
+// the scan file ("<image>#p<N>" names partition N of an image).
+int resolve_saved_volume(const cli_options_s& options, session_s* session)
+{
+    const QString stored = session->scan.load(options.from, volume_item_s());
+    if (stored.isEmpty()) {
+        print_error(QStringLiteral("pellucan-cli: cannot load the scan file %1").arg(options.from));
+        return EXIT_SOURCE;
+    }
+    const QRegularExpressionMatch part = QRegularExpression(QStringLiteral("^(.+)#p(\\d{1,3})$")).match(stored);
+    if (part.hasMatch() && QFileInfo::exists(part.captured(1)))
+        return resolve_source(part.captured(1), part.captured(2).toInt(), &session->volume);
+    if (!QFileInfo::exists(stored)) {
+        print_error(QStringLiteral("pellucan-cli: the volume %1 of the scan file is not present; name it as SOURCE")
+                        .arg(printable(stored)));
+        return EXIT_SOURCE;
+    }
+    return resolve_whole_source(stored, &session->volume);
+}
+
 // Chooses the engine, finds the volume and runs the scan (or loads the scan file).
 int open_session(const cli_options_s& options, session_s* session)
 {
@@ -152,9 +172,19 @@ int open_session(const cli_options_s& options, session_s* session)
             return not_available(QStringLiteral("loading scan files (--from)"));
     }
 
-    const int resolved = resolve_source(options.source, options.partition, &session->volume);
-    if (resolved != EXIT_DONE)
-        return resolved;
+    if (options.has(OPTION_FROM) && options.source.isEmpty()) {
+        const int found = resolve_saved_volume(options, session);
+        if (found != EXIT_DONE)
+            return found;
+    } else {
+        // The deep scan needs no file system: without --partition it searches the whole
+        // device or image, every byte of it.
+        const int resolved = deep && options.partition < 0
+                                 ? resolve_whole_source(options.source, &session->volume)
+                                 : resolve_source(options.source, options.partition, &session->volume);
+        if (resolved != EXIT_DONE)
+            return resolved;
+    }
     const volume_item_s& volume = session->volume;
     if (!deep) {
         if (!session->scan.choose(volume, false)) {

@@ -85,6 +85,7 @@ const engine_kind_s* engine_kind_named(const QString& name);
 // The engines of this build, one function each.
 engine_kind_s fat_engine_kind();
 engine_kind_s ntfs_engine_kind();
+engine_kind_s carve_engine_kind();
 
 // Names a key's directory chain from the root down. Every engine's store links entries to
 // their parent by key; a damaged volume can make that chain break (the parent was reused
