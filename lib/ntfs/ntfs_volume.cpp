@@ -394,7 +394,7 @@ int ntfs_volume_c::write_data(uint64_t number, int fd, uint64_t* written) const
         // same clusters over and over ends there.
         const uint64_t cluster_size = boot_.cluster_size;
         uint64_t budget = boot_.total_clusters * cluster_size;
-        std::vector<uint8_t> piece(write_piece_bytes);
+        std::vector<uint8_t> piece(size_t(std::min<uint64_t>(write_piece_bytes, stream.data_size)));
         while (position < stream.data_size && result == 0) {
             const uint64_t stored_from = next_stored_vcn(stream.runs, position / cluster_size);
             if (position >= stream.initialized_size || stored_from > (stream.data_size - 1) / cluster_size) {
@@ -494,7 +494,7 @@ int ntfs_volume_c::free_bytes(uint64_t* out) const
     const uint64_t bits = boot_.total_clusters;
     const uint64_t bytes = (bits + 7) / 8;
     uint64_t clear = 0;
-    std::vector<uint8_t> piece(write_piece_bytes);
+    std::vector<uint8_t> piece(size_t(std::min<uint64_t>(write_piece_bytes, bytes)));
     for (uint64_t at = 0; at < bytes; at += piece.size()) {
         const size_t n = size_t(std::min<uint64_t>(piece.size(), bytes - at));
         std::fill(piece.begin(), piece.end(), 0xff);

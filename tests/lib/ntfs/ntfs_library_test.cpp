@@ -172,6 +172,15 @@ TEST(ntfs_library, damaged_twins)
              std::fill(img.begin() + long(at), img.begin() + long(at + 8), 0);
          },
          -3, [](uint64_t) { return false; }},
+        // The walk never reads the mirror, so a volume that other tools refuse for a damaged
+        // $MFTMirr is scanned as it is.
+        {"$MFTMirr zeroed",
+         [](std::vector<uint8_t>& img) {
+             ntfs_boot_s boot;
+             parse_ntfs_boot(std::span<const uint8_t>(img.data(), 512), &boot);
+             std::fill_n(img.begin() + long(boot.mftmirr_lcn * boot.cluster_size), 4096, 0);
+         },
+         0, all},
         {"attribute length past the record",
          [&](std::vector<uint8_t>& img) {
              // record 70's first attribute ($STANDARD_INFORMATION) claims 64 KiB
