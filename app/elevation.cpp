@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -39,6 +40,40 @@ QStringList elevation_arguments(const QString& env_program, const QProcessEnviro
         arguments << QStringLiteral("XAUTHORITY=") + xauthority;
     arguments << QStringLiteral("PELLUCAN_NO_ELEVATE=1") << QStringLiteral("PELLUCAN_WORKDIR=") + workdir << program;
     return arguments;
+}
+
+bool policy_runs_program(const QByteArray& policy_text, const QString& program)
+{
+    QXmlStreamReader xml(policy_text);
+    bool in_action = false;
+    QString exec_path;
+    bool allow_gui = false;
+    // A policy file is a few kilobytes; the element count bounds a hostile one.
+    for (int elements = 0; !xml.atEnd() && elements < 10000; ++elements) {
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement && xml.name() == QLatin1String("action")) {
+            in_action = true;
+            exec_path.clear();
+            allow_gui = false;
+        } else if (token == QXmlStreamReader::StartElement && in_action && xml.name() == QLatin1String("annotate")) {
+            const QString key = xml.attributes().value(QLatin1String("key")).toString();
+            const QString value = xml.readElementText().trimmed();
+            if (key == QLatin1String("org.freedesktop.policykit.exec.path"))
+                exec_path = value;
+            else if (key == QLatin1String("org.freedesktop.policykit.exec.allow_gui"))
+                allow_gui = !value.isEmpty();
+        } else if (token == QXmlStreamReader::EndElement && xml.name() == QLatin1String("action")) {
+            if (!program.isEmpty() && exec_path == program && allow_gui)
+                return !xml.hasError();
+            in_action = false;
+        }
+    }
+    return false;
+}
+
+QStringList policy_elevation_arguments(const QString& program)
+{
+    return {QStringLiteral("--keep-cwd"), program};
 }
 
 int run_elevated(const QString& pkexec, const QStringList& arguments, int& exit_code)

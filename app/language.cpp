@@ -10,6 +10,7 @@
 
 #include "app/message_box.h"
 #include "app/settings.h"
+#include "platform/data_files.h"
 
 #include <QFile>
 
@@ -132,7 +133,8 @@ language_tables_s& language_tables()
 
 int load_language(const QString& wanted, bool record_index)
 {
-    return load_language_file(process_tables, QStringLiteral("language.ini"), wanted, record_index);
+    // The working directory's copy, else the one installed with the program.
+    return load_language_file(process_tables, data_file(QStringLiteral("language.ini")), wanted, record_index);
 }
 
 QString text_of(const QByteArray& key)

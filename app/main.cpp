@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QStandardPaths>
 
@@ -40,9 +41,16 @@ int offer_elevation(int& exit_code)
 
     // This process keeps its single-instance lock while the copy runs, so no further copy
     // of this user starts meanwhile (the copy, as root, takes a lock of its own).
+    // Installed with its polkit policy, the program is what pkexec runs; otherwise (a build
+    // tree) pkexec runs env, which passes the display and the working directory on.
+    const QString program = QCoreApplication::applicationFilePath();
+    QFile policy(QStringLiteral("/usr/share/polkit-1/actions/org.pellucan.Pellucan.policy"));
+    const QByteArray policy_text = policy.open(QIODevice::ReadOnly) ? policy.read(1 << 16) : QByteArray();
     const QStringList arguments =
-        elevation_arguments(env, QProcessEnvironment::systemEnvironment(), QDir::homePath(), QDir::currentPath(),
-                            QCoreApplication::applicationFilePath());
+        policy_runs_program(policy_text, program)
+            ? policy_elevation_arguments(program)
+            : elevation_arguments(env, QProcessEnvironment::systemEnvironment(), QDir::homePath(),
+                                  QDir::currentPath(), program);
     return run_elevated(pkexec, arguments, exit_code);
 }
 

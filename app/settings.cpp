@@ -3,6 +3,7 @@
 #include "app/settings.h"
 
 #include "app/language.h"
+#include "platform/data_files.h"
 
 #include <QSettings>
 
@@ -50,7 +51,10 @@ QString registry_language()
 
 int load_settings()
 {
-    settings_store = std::make_unique<QSettings>(QString::fromLatin1(settings_file_name), QSettings::IniFormat);
+    // The working directory's file when it can be written there, else the user's config
+    // folder (an installed program started from a folder the user cannot write).
+    settings_store = std::make_unique<QSettings>(settings_file(QString::fromLatin1(settings_file_name)),
+                                                 QSettings::IniFormat);
     recovery_folder_value = settings_store->value(QStringLiteral("recovery_folder")).toString();
     language_value = settings_store->value(QStringLiteral("language")).toString();
 
@@ -73,7 +77,8 @@ int load_settings()
 void save_settings()
 {
     if (!settings_store)
-        settings_store = std::make_unique<QSettings>(QString::fromLatin1(settings_file_name), QSettings::IniFormat);
+        settings_store = std::make_unique<QSettings>(settings_file(QString::fromLatin1(settings_file_name)),
+                                                     QSettings::IniFormat);
     settings_store->setValue(QStringLiteral("recovery_folder"), recovery_folder_value);
     settings_store->setValue(QStringLiteral("language"), language_value);
     settings_store->sync();

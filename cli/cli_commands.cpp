@@ -479,12 +479,6 @@ int run_recover(const cli_options_s& options)
     return EXIT_DONE;
 }
 
-int run_partitions(const cli_options_s& options)
-{
-    Q_UNUSED(options);
-    return not_available(QStringLiteral("the lost-partition search (partitions)"));
-}
-
 int run_cli(const QStringList& arguments)
 {
     cli_options_s options;

@@ -84,11 +84,13 @@ const QList<cli_command_s>& cli_commands()
          "  --json            one JSON object per file: path, target, ok, bytes\n"
          "  --force           write even when DIR lies on the scanned volume\n"},
         {"partitions", COMMAND_PARTITIONS, OPTION_JSON | OPTION_REPAIR | OPTION_YES, true,
-         "partitions DRIVE [--json] [--repair --yes]",
+         "partitions DRIVE [--json] [--repair [--yes]]",
          "Search DRIVE (a disk or disk image) for lost NTFS and FAT32 partitions.\n"
-         "  --json          one JSON object per partition found\n"
-         "  --repair --yes  write a new partition table holding the partitions found\n"
-         "                  (the old sector 0 is saved to a backup file first)\n"},
+         "  --json          one JSON object per partition found: number, file_system,\n"
+         "                  type, start, end, size (bytes), from_backup\n"
+         "  --repair        show the partition table a repair would write (nothing is written)\n"
+         "  --repair --yes  write a new sector 0 holding the first four partitions found; the\n"
+         "                  old sector 0 is saved first to a backup file in the working folder\n"},
     };
     return commands;
 }
@@ -285,10 +287,6 @@ int parse_arguments(const QStringList& arguments, cli_options_s* options, QStrin
     }
     if (options->has(OPTION_YES) && !options->has(OPTION_REPAIR)) {
         *error = QStringLiteral("--yes only confirms --repair");
-        return -1;
-    }
-    if (options->has(OPTION_REPAIR) && !options->has(OPTION_YES)) {
-        *error = QStringLiteral("--repair rewrites sector 0 of the drive; confirm it with --yes");
         return -1;
     }
     return 0;

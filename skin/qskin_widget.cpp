@@ -23,6 +23,7 @@
 #include "app/app_state.h"
 #include "app/language.h"
 #include "app/message_box.h"
+#include "platform/data_files.h"
 #include "skin/compositing.h"
 #include "skin/qskin_resize_handler.h"
 
@@ -603,10 +604,9 @@ QString QSkinWidget::help_page_path()
     const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(name);
     if (QFileInfo(beside).isFile())
         return beside;
-    const QString working = QDir::current().absoluteFilePath(name);
-    if (QFileInfo(working).isFile())
-        return working;
-    return QString();
+    // Then the working directory's copy, then the installed one.
+    const QString found = data_file(name);
+    return QFileInfo(found).isFile() ? QFileInfo(found).absoluteFilePath() : QString();
 }
 
 void QSkinWidget::on_click_help()

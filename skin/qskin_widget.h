@@ -39,8 +39,8 @@ public:
     void on_click_minimize();
     void on_click_settings();
 
-    // The help page shipped beside the program ("help.html" next to the executable, else in
-    // the working directory); empty when neither exists.
+    // The help page shipped with the program ("help.html" next to the executable, else in
+    // the working directory, else the installed copy); empty when there is none.
     static QString help_page_path();
 
     // The title band: presses with y at most this value can drag the window.

@@ -11,6 +11,7 @@ pkgs=(
   dosfstools mtools fdisk xz-utils gzip python3
   pkexec
   libxcb1-dev
+  nasm qemu-system-x86
   xvfb xdotool imagemagick
   # only to regenerate the carving fixtures (tools/make_carve_fixtures.sh)
   p7zip-full msitools img2pdf qpdf

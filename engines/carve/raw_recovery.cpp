@@ -3,6 +3,7 @@
 #include "engines/carve/raw_recovery.h"
 
 #include "engines/base/byte_reader.h"
+#include "platform/data_files.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -117,7 +118,9 @@ void raw_recovery_c::reset()
 
 int raw_recovery_c::load_config()
 {
-    return sc_load_config("./Pellucan.conf");
+    // "./Pellucan.conf" when the working directory has one, else the installed copy (the
+    // library falls back on its built-in list when neither can be read).
+    return sc_load_config(QFile::encodeName(data_file(QStringLiteral("Pellucan.conf"))).constData());
 }
 
 void raw_recovery_c::run()

@@ -97,3 +97,41 @@ TEST(elevation, pkexec_outcomes)
     EXPECT_EQ(run_elevated(dir.filePath(QStringLiteral("no-such-pkexec")), {}, exit_code), -1);
     EXPECT_EQ(exit_code, -7);
 }
+
+TEST(elevation, installed_policy_must_name_the_program_and_keep_the_display)
+{
+    const auto policy = [](const char* path, const char* gui) {
+        return QByteArray("<?xml version=\"1.0\"?><policyconfig><action id=\"a.b\">"
+                          "<annotate key=\"org.freedesktop.policykit.exec.path\">") +
+               path + "</annotate>" +
+               (gui ? QByteArray("<annotate key=\"org.freedesktop.policykit.exec.allow_gui\">") + gui + "</annotate>"
+                    : QByteArray()) +
+               "</action></policyconfig>";
+    };
+    const QString program = QStringLiteral("/usr/bin/pellucan");
+    const struct {
+        const char* name;
+        QByteArray text;
+        bool covered;
+    } cases[] = {
+        {"the installed policy", policy("/usr/bin/pellucan", "true"), true},
+        {"another program's path", policy("/usr/bin/other", "true"), false},
+        {"a build tree's copy is not the installed one", policy("/home/u/build/app/pellucan", "true"), false},
+        {"no allow_gui: pkexec would drop the display", policy("/usr/bin/pellucan", nullptr), false},
+        {"empty allow_gui", policy("/usr/bin/pellucan", ""), false},
+        {"cut off inside the action", policy("/usr/bin/pellucan", "true").left(150), false},
+        {"not XML", QByteArray("\x01\x02<<annotate"), false},
+        {"no file", QByteArray(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(policy_runs_program(c.text, program), c.covered);
+    }
+    EXPECT_EQ(policy_elevation_arguments(program), QStringList({QStringLiteral("--keep-cwd"), program}));
+
+    // The policy shipped with the program, as installed (exec.path filled in by CMake).
+    QFile shipped(QStringLiteral(PELLUCAN_SOURCE_DIR "/resources/linux/org.pellucan.Pellucan.policy.in"));
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    const QByteArray installed = shipped.readAll().replace("@PELLUCAN_INSTALLED_GUI@", "/usr/bin/pellucan");
+    EXPECT_TRUE(policy_runs_program(installed, program));
+}

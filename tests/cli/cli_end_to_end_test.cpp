@@ -253,7 +253,7 @@ TEST_F(CliOnFat12, ExitCodesAndMessages)
         {{QStringLiteral("scan"), image, QStringLiteral("--deep")}, 3, "not available in this build"},
         {{QStringLiteral("recover"), image, o, out, QStringLiteral("--all"), QStringLiteral("--from"),
           QStringLiteral("x.sav")}, 3, "not available in this build"},
-        {{QStringLiteral("partitions"), disk}, 3, "not available in this build"},
+        {{QStringLiteral("partitions"), temp.filePath(QStringLiteral("missing.img"))}, 3, "cannot open"},
         {{QStringLiteral("recover"), image, o, text_file + QStringLiteral("/sub"), QStringLiteral("--all")}, 4,
          "cannot create output folder"},
     };

@@ -45,6 +45,11 @@ TEST(ParseArguments, AcceptsEveryCommandForm)
 
     ASSERT_EQ(parse_arguments(split_args("partitions /dev/sdb --repair --yes"), &o, &error), 0);
     EXPECT_TRUE(o.has(OPTION_REPAIR));
+    EXPECT_TRUE(o.has(OPTION_YES));
+    // Without --yes the repair is only shown.
+    ASSERT_EQ(parse_arguments(split_args("partitions disk.img --repair"), &o, &error), 0);
+    EXPECT_TRUE(o.has(OPTION_REPAIR));
+    EXPECT_FALSE(o.has(OPTION_YES));
 
     ASSERT_EQ(parse_arguments(split_args("recover --help"), &o, &error), 0);
     EXPECT_EQ(o.command, COMMAND_HELP);
@@ -85,7 +90,6 @@ TEST(ParseArguments, RefusesBadLinesWithAReason)
         {"recover img --out d --id", "needs a value"},
         {"recover img --out d --id x1", "file id"},
         {"recover img --out= --all", "needs a value"},
-        {"partitions d --repair", "confirm it with --yes"},
         {"partitions d --yes", "only confirms"},
     };
     for (const bad_case_s& c : cases) {

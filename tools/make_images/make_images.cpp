@@ -2,9 +2,10 @@
 // Draws every image Pellucan compiles in (skin frame, title-area and page buttons, icons,
 // the per-language image buttons and the scanning animation's frames) with QPainter.
 //
-// Usage: make_images <images folder> <frame folder>
+// Usage: make_images <images folder> <frame folder> [<icon folder>]
 // Writes the PNGs and top.ico under <images folder>, and the animation frames as
-// frame_NN.png under <frame folder> (make_images.sh joins them into recovery/ani.gif).
+// frame_NN.png under <frame folder> (make_images.sh joins them into recovery/ani.gif);
+// with <icon folder>, the program's icon at the icon theme's sizes below it.
 // The output depends only on this file and the installed fonts (Liberation Sans,
 // DejaVu Sans, Noto Sans CJK), so a rerun on the same machine gives the same bytes.
 
@@ -58,6 +59,7 @@ constexpr int bottom_height = 1 + shadow_drop + shadow_width;
 
 QString out_root;
 QString frame_root;
+QString icon_root;  // empty: no icon theme images
 int failures = 0;
 
 QImage canvas(int w, int h)
@@ -712,6 +714,19 @@ void make_logo_and_icon()
         return icon;
     };
     save_icon({draw_icon(48), draw_icon(32), draw_icon(16)}, QStringLiteral("top.ico"));
+
+    // The desktop's icon theme: the same icon at the usual sizes, as installed under
+    // share/icons/hicolor/<size>/apps/.
+    if (icon_root.isEmpty())
+        return;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString folder = QStringLiteral("%1/hicolor/%2x%2/apps").arg(icon_root).arg(size);
+        const QString path = folder + QStringLiteral("/org.pellucan.Pellucan.png");
+        if (!QDir().mkpath(folder) || !draw_icon(size).save(path, "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            ++failures;
+        }
+    }
 }
 
 void make_backgrounds()
@@ -1238,12 +1253,14 @@ void make_animation_frames()
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make_images <images folder> <frame folder>\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: make_images <images folder> <frame folder> [<icon folder>]\n");
         return 2;
     }
     out_root = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     frame_root = QDir(QString::fromLocal8Bit(argv[2])).absolutePath();
+    if (argc == 4)
+        icon_root = QDir(QString::fromLocal8Bit(argv[3])).absolutePath();
 
     make_frame();
     make_system_buttons();

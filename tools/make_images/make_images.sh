@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Redraws every image under resources/images: builds the small generator program, runs it,
+# Redraws every image under resources/images (and the desktop icons under
+# resources/icons): builds the small generator program, runs it,
 # and joins the animation frames into recovery/ani.gif with ImageMagick.
 # Needs: cmake, a C++ compiler, Qt 6 (Gui), imagemagick, fonts-liberation, fonts-dejavu,
 # fonts-noto-cjk.   Usage: tools/make_images/make_images.sh
@@ -16,7 +17,9 @@ cmake --build "$work/build" >/dev/null
 images="$root/resources/images"
 rm -rf "$images"  # start clean so a renamed image leaves nothing stale behind
 mkdir -p "$images"
-QT_QPA_PLATFORM=offscreen "$work/build/make_images" "$images" "$work/frames"
+icons="$root/resources/icons"
+rm -rf "$icons"
+QT_QPA_PLATFORM=offscreen "$work/build/make_images" "$images" "$work/frames" "$icons"
 
 # 16 frames at 80 ms, looping forever; each frame replaces the last (no trails).
 convert -delay 8 -loop 0 -dispose Background "$work"/frames/frame_*.png "$images/recovery/ani.gif"

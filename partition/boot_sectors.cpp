@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The NTFS and FAT32 boot-sector tests of the partition search and the backup confirmation.
+//
+// The fields read here (offsets in the boot sector; both file systems share the BPB start):
+//   0x03  8  OEM name ("NTFS    "; Windows' FAT32 writes "MSWIN4.1", DOS "MSDOS5.0")
+//   0x0B  2  bytes_per_sector
+//   0x0D  1  sectors_per_cluster (NTFS: above 0x80 it is 2^(256 - value))
+//   0x0E  2  reserved_sector_count (FAT)
+//   0x15  1  media_descriptor (FAT; also the low byte of FAT entry 0)
+//   0x1C  4  hidden_sectors: sectors before the volume, the partition's start on an MBR drive
+//   0x20  4  total_sectors_32 (FAT32)
+//   0x28  8  total_sectors (NTFS: the volume's sectors, the backup boot sector not counted)
+//   0x30  8  mft_cluster_number (NTFS)
+//   0x32  2  backup_boot_sector (FAT32)
+//   0x1FE 2  0x55 0xAA
+#include "partition/boot_sectors.h"
+
+#include "engines/base/byte_reader.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+bool has_boot_signature(const byte_reader_c& r, size_t sector_offset)
+{
+    return r.u8(sector_offset + 0x1FE) == 0x55 && r.u8(sector_offset + 0x1FF) == 0xAA;
+}
+
+// Reads one sector when it lies inside the drive.
+bool read_inside(const sector_reader_t& read, uint64_t sector, uint64_t drive_sectors, std::array<uint8_t, 512>& out)
+{
+    return read && sector < drive_sectors && read(sector, out.data()) == 0;
+}
+
+// The offset of the $MFT's first record from the partition's start, in 512-byte sectors;
+// false when the boot sector's fields make no sense.
+bool ntfs_mft_offset(const byte_reader_c& r, uint64_t* sectors)
+{
+    const uint32_t bytes_per_sector = r.le16(0x0B);
+    const uint8_t raw_spc = r.u8(0x0D);
+    const uint64_t mft_cluster = r.le64(0x30);
+    if (!r.ok())
+        return false;
+    if (bytes_per_sector < 256 || bytes_per_sector > 4096 || (bytes_per_sector & (bytes_per_sector - 1)) != 0)
+        return false;
+    uint64_t sectors_per_cluster = 0;
+    if (raw_spc >= 1 && raw_spc <= 0x80) {
+        if ((raw_spc & (raw_spc - 1)) != 0)
+            return false;
+        sectors_per_cluster = raw_spc;
+    } else if (raw_spc > 0x80 && 256 - raw_spc <= 16) {
+        sectors_per_cluster = uint64_t(1) << (256 - raw_spc);
+    } else {
+        return false;
+    }
+    const uint64_t cluster_bytes = sectors_per_cluster * bytes_per_sector;  // at most 2^28
+    if (cluster_bytes % sector_size_bytes != 0)
+        return false;
+    const uint64_t cluster_sectors = cluster_bytes / sector_size_bytes;
+    if (mft_cluster > UINT64_MAX / cluster_sectors)
+        return false;
+    *sectors = mft_cluster * cluster_sectors;
+    return true;
+}
+
+// The $MFT of a volume starting at `base` begins with a "FILE" record.
+bool ntfs_mft_found(const byte_reader_c& r, uint64_t base, uint64_t drive_sectors, const sector_reader_t& read)
+{
+    uint64_t offset = 0;
+    if (!ntfs_mft_offset(r, &offset) || offset > UINT64_MAX - base)
+        return false;
+    std::array<uint8_t, 512> record{};
+    return read_inside(read, base + offset, drive_sectors, record) && record[0] == 'F' && record[1] == 'I' &&
+           record[2] == 'L' && record[3] == 'E';
+}
+
+// The first FAT of a FAT32 volume starting at `base` begins with entry 0: the media byte,
+// then 0xFF 0xFF and the low nibble 0xF of the reserved top byte.
+bool fat32_media_entry_found(const byte_reader_c& r, uint64_t base, uint64_t drive_sectors,
+                             const sector_reader_t& read)
+{
+    const uint16_t reserved = r.le16(0x0E);
+    const uint8_t media = r.u8(0x15);
+    if (!r.ok() || reserved == 0 || base > UINT64_MAX - reserved)
+        return false;
+    std::array<uint8_t, 512> fat{};
+    return read_inside(read, base + reserved, drive_sectors, fat) && fat[0] == media && fat[1] == 0xFF &&
+           fat[2] == 0xFF && (fat[3] & 0x0F) == 0x0F;
+}
+
+boot_hit_s classify_ntfs(const byte_reader_c& r, uint64_t at, uint64_t floor, uint64_t drive_sectors,
+                         const sector_reader_t& read)
+{
+    const uint64_t total = r.le64(0x28);
+    const uint32_t hidden = r.le32(0x1C);
+    boot_hit_s hit;
+    hit.kind = BOOT_NTFS;
+    hit.start = at;
+    // The partition holds the volume's sectors and the backup boot sector after them. All
+    // 64 bits set wraps to 0: the hit states no length.
+    hit.length = total + 1;
+    if (hit.length == 0 || !r.ok())
+        return hit;
+
+    // The first boot sector of its partition, by its own word or by its $MFT.
+    if (uint64_t(hidden) == at || ntfs_mft_found(r, at, drive_sectors, read))
+        return hit;
+    // The backup lies in the partition's last sector, `total` sectors after the first.
+    if (total <= at) {
+        const uint64_t start = at - total;
+        if (start >= floor && (uint64_t(hidden) == start || ntfs_mft_found(r, start, drive_sectors, read))) {
+            hit.start = start;
+            hit.from_backup = true;
+        }
+    }
+    return hit;
+}
+
+boot_hit_s classify_fat32(const byte_reader_c& r, uint64_t at, uint64_t floor, uint64_t drive_sectors,
+                          const sector_reader_t& read)
+{
+    const uint32_t total = r.le32(0x20);
+    const uint32_t hidden = r.le32(0x1C);
+    const uint16_t reserved = r.le16(0x0E);
+    const uint16_t backup = r.le16(0x32);
+    boot_hit_s hit;
+    hit.kind = BOOT_FAT32;
+    hit.start = at;
+    hit.length = total;
+    if (total == 0 || !r.ok())
+        return hit;
+
+    if (uint64_t(hidden) == at || fat32_media_entry_found(r, at, drive_sectors, read))
+        return hit;
+    // A backup lies `backup` sectors into the partition, inside the reserved area.
+    if (backup >= 1 && backup < reserved && backup <= at) {
+        const uint64_t start = at - backup;
+        if (start >= floor && (uint64_t(hidden) == start || fat32_media_entry_found(r, start, drive_sectors, read))) {
+            hit.start = start;
+            hit.from_backup = true;
+        }
+    }
+    return hit;
+}
+
+}  // namespace
+
+bool is_ntfs_boot_sector(std::span<const uint8_t> sector)
+{
+    const byte_reader_c r(sector);
+    return r.has(0, sector_size_bytes) && has_boot_signature(r, 0) && r.matches(3, "NTFS    ", 8);
+}
+
+bool is_fat32_boot_sector(std::span<const uint8_t> sectors)
+{
+    const byte_reader_c r(sectors);
+    return r.has(0, 2 * sector_size_bytes) && has_boot_signature(r, 0) && has_boot_signature(r, sector_size_bytes) &&
+           (r.matches(3, "MSWIN", 5) || r.matches(3, "MSDOS", 5));
+}
+
+boot_hit_s classify_boot_sector(std::span<const uint8_t> bytes, uint64_t at, uint64_t floor, uint64_t drive_sectors,
+                                const sector_reader_t& read)
+{
+    const byte_reader_c r(bytes.first(std::min(bytes.size(), sector_size_bytes)));
+    if (is_ntfs_boot_sector(bytes))
+        return classify_ntfs(r, at, floor, drive_sectors, read);
+    if (is_fat32_boot_sector(bytes))
+        return classify_fat32(r, at, floor, drive_sectors, read);
+    return {};
+}

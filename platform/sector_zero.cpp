@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Read-write access to sector 0 of a drive or image, for the partition repair only.
+#include "platform/sector_zero.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+QString system_reason()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+}  // namespace
+
+sector_zero_device_c::~sector_zero_device_c()
+{
+    close();
+}
+
+int sector_zero_device_c::open(const QString& path, QString* error)
+{
+    close();
+    const QByteArray native = QFile::encodeName(path);
+    if (native.isEmpty()) {
+        *error = QStringLiteral("no drive given");
+        return -1;
+    }
+    int fd;
+    do {
+        fd = ::open(native.constData(), O_RDWR | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *error = QStringLiteral("cannot open %1 for writing: %2").arg(path, system_reason());
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) {
+        ::close(fd);
+        *error = QStringLiteral("%1 is neither a block device nor a disk image").arg(path);
+        return -1;
+    }
+    fd_ = fd;
+    return 0;
+}
+
+void sector_zero_device_c::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+int sector_zero_device_c::read_at(uint64_t offset, void* buffer, size_t length) const
+{
+    if (fd_ < 0 || (length > 0 && buffer == nullptr))
+        return -1;
+    if (offset > uint64_t(LLONG_MAX) || length > uint64_t(LLONG_MAX) - offset)
+        return -1;
+    auto* out = static_cast<unsigned char*>(buffer);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(fd_, out + done, length - done, off_t(offset + done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (got == 0)
+            return -1;
+        done += size_t(got);
+    }
+    return 0;
+}
+
+int sector_zero_device_c::write_sector_zero(const uint8_t* bytes, QString* error)
+{
+    if (fd_ < 0 || bytes == nullptr) {
+        *error = QStringLiteral("the drive is not open");
+        return -1;
+    }
+    size_t done = 0;
+    while (done < 512) {
+        const ssize_t put = ::pwrite(fd_, bytes + done, 512 - done, off_t(done));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = QStringLiteral("writing sector 0 failed: %1").arg(system_reason());
+            return -1;
+        }
+        if (put == 0) {
+            *error = QStringLiteral("writing sector 0 failed: the drive took no bytes");
+            return -1;
+        }
+        done += size_t(put);
+    }
+    if (::fsync(fd_) != 0) {
+        *error = QStringLiteral("flushing sector 0 to the drive failed: %1").arg(system_reason());
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,274 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The lost-partition search: the boot-sector tests, the fixture images made by mkntfs,
+// mkfs.fat and sfdisk, stopping, unreadable units and positions beyond 4 GiB.
+#include "partition/boot_sectors.h"
+#include "partition/partition_repair.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+namespace {
+
+QString fixture(const char* name)
+{
+    return QStringLiteral(PELLUCAN_FIXTURE_DIR "/partition_images/") + QLatin1String(name);
+}
+
+std::vector<uint8_t> ntfs_sector(uint64_t total_sectors)
+{
+    std::vector<uint8_t> s(512, 0);
+    std::memcpy(&s[3], "NTFS    ", 8);
+    for (int i = 0; i < 8; ++i)
+        s[0x28 + i] = uint8_t(total_sectors >> (8 * i));
+    s[510] = 0x55;
+    s[511] = 0xAA;
+    return s;
+}
+
+// A FAT32 boot sector and the sector after it.
+std::vector<uint8_t> fat32_sectors(const char* oem, uint32_t total_sectors, bool next_signature)
+{
+    std::vector<uint8_t> s(1024, 0);
+    std::memcpy(&s[3], oem, std::strlen(oem));
+    for (int i = 0; i < 4; ++i)
+        s[0x20 + i] = uint8_t(total_sectors >> (8 * i));
+    s[510] = 0x55;
+    s[511] = 0xAA;
+    if (next_signature) {
+        s[1022] = 0x55;
+        s[1023] = 0xAA;
+    }
+    return s;
+}
+
+TEST(boot_sector_tests, as_written)
+{
+    struct case_s {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        boot_kind_e kind;
+        uint64_t length;
+    };
+    std::vector<uint8_t> ntfs_no_signature = ntfs_sector(100);
+    ntfs_no_signature[511] = 0;
+    std::vector<uint8_t> ntfs_short = ntfs_sector(100);
+    ntfs_short.resize(511);
+    std::vector<uint8_t> fat16_msdos = fat32_sectors("MSDOS5.0", 2000, true);
+    std::memcpy(&fat16_msdos[0x36], "FAT16   ", 8);
+    const case_s cases[] = {
+        {"ntfs", ntfs_sector(100), BOOT_NTFS, 101},
+        {"ntfs without 0x55AA", ntfs_no_signature, BOOT_NONE, 0},
+        {"ntfs count all ones wraps to 0", ntfs_sector(UINT64_MAX), BOOT_NTFS, 0},
+        {"ntfs short buffer", ntfs_short, BOOT_NONE, 0},
+        {"fat32 MSWIN", fat32_sectors("MSWIN4.1", 5000, true), BOOT_FAT32, 5000},
+        {"fat32 MSDOS", fat32_sectors("MSDOS5.0", 5000, true), BOOT_FAT32, 5000},
+        {"fat32 next sector unsigned", fat32_sectors("MSWIN4.1", 5000, false), BOOT_NONE, 0},
+        {"fat32 other OEM name", fat32_sectors("mkfs.fat", 5000, true), BOOT_NONE, 0},
+        {"fat32 count 0", fat32_sectors("MSWIN4.1", 0, true), BOOT_FAT32, 0},
+        {"fat16 with MSDOS passes as FAT32", fat16_msdos, BOOT_FAT32, 2000},
+        {"fat32 without the next sector", std::vector<uint8_t>(512, 0), BOOT_NONE, 0},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        const boot_hit_s hit = classify_boot_sector(c.bytes, 1000, 0, 100000, {});
+        EXPECT_EQ(hit.kind, c.kind);
+        EXPECT_EQ(hit.length, c.length);
+        EXPECT_EQ(hit.start, c.kind == BOOT_NONE ? 0u : 1000u);
+        EXPECT_FALSE(hit.from_backup);
+    }
+}
+
+struct expected_s {
+    const char* file_system;
+    quint64 start;
+    quint64 end;
+    bool from_backup;
+};
+
+struct image_case_s {
+    const char* image;
+    std::vector<expected_s> partitions;
+};
+
+TEST(partition_search, fixture_images)
+{
+    const image_case_s cases[] = {
+        {"wiped.img", {{"NTFS", 2048, 34815, false}, {"FAT32", 34816, 102399, false}}},
+        {"back_to_back.img", {{"FAT32", 63, 67646, false}, {"NTFS", 67647, 71742, false}}},
+        {"fat32_no_info.img", {{"FAT32", 63, 67646, true}}},
+        {"fat32_no_sigs.img", {}},
+        {"ntfs_damaged.img", {{"NTFS", 2048, 34815, true}, {"FAT32", 34816, 102399, false}}},
+        {"fat32_damaged.img", {{"FAT32", 2048, 69631, true}}},
+        {"at_255.img", {{"NTFS", 255, 4350, false}}},
+        {"odd_size.img", {{"NTFS", 2048, 6143, false}, {"NTFS", 8195, 8195 + 4095, false}}},
+        {"five.img",
+         {{"NTFS", 2048, 6143, false},
+          {"NTFS", 6144, 10239, false},
+          {"NTFS", 10240, 14335, false},
+          {"NTFS", 14336, 18431, false},
+          {"NTFS", 18432, 22527, false}}},
+        {"zero_length.img", {{"NTFS", 8192, 12287, false}}},
+        {"gpt.img", {{"NTFS", 2048, 6143, false}}},
+    };
+    for (const image_case_s& c : cases) {
+        SCOPED_TRACE(c.image);
+        drive_item_s drive;
+        ASSERT_EQ(drive_item_for_path(fixture(c.image), &drive), 0);
+        partition_repair_c search;
+        ASSERT_EQ(search.search_partitions(drive), 0);
+        const QList<partition_item_s> found = search.partitions();
+        ASSERT_EQ(size_t(found.size()), c.partitions.size());
+        for (size_t i = 0; i < c.partitions.size(); ++i) {
+            const expected_s& e = c.partitions[i];
+            const partition_item_s& p = found.at(qsizetype(i));
+            SCOPED_TRACE(i);
+            EXPECT_EQ(p.file_system, QLatin1String(e.file_system));
+            EXPECT_EQ(p.partition_type, p.file_system == QLatin1String("NTFS") ? 7 : 0x0C);
+            EXPECT_EQ(p.start_sector, e.start);
+            EXPECT_EQ(p.end_sector, e.end);
+            EXPECT_EQ(p.from_backup, e.from_backup);
+        }
+        EXPECT_TRUE(search.skipped().isEmpty());
+        EXPECT_EQ(search.progress(), 1.0);
+    }
+}
+
+TEST(partition_search, drive_that_cannot_be_opened)
+{
+    drive_item_s drive;
+    drive.path = fixture("no_such.img");
+    partition_repair_c search;
+    EXPECT_EQ(search.search_partitions(drive), -1);
+    EXPECT_TRUE(search.partitions().isEmpty());
+    EXPECT_EQ(search.progress(), 0.0);
+}
+
+// A drive of zeros with boot sectors at chosen sectors; counts its reads, fails the reads
+// that touch chosen sectors, and can ask the search to stop at its n-th read.
+class fake_drive_c : public search_source_i {
+public:
+    explicit fake_drive_c(uint64_t sectors) : sectors(sectors) {}
+    int read_at(uint64_t offset, void* buffer, size_t length) override
+    {
+        ++reads;
+        if (stop_at_read != 0 && reads == stop_at_read && search)
+            search->request_stop();
+        if (offset % 512 != 0 || length % 512 != 0 || offset / 512 + length / 512 > sectors) {
+            ++outside;
+            return -1;
+        }
+        const uint64_t first = offset / 512;
+        for (uint64_t s = first; s < first + length / 512; ++s) {
+            if (s >= bad_first && s <= bad_last)
+                return -1;
+        }
+        std::memset(buffer, 0, length);
+        for (const auto& [sector, bytes] : content) {
+            if (sector >= first && sector < first + length / 512)
+                std::memcpy(static_cast<uint8_t*>(buffer) + (sector - first) * 512, bytes.data(), 512);
+        }
+        return 0;
+    }
+
+    uint64_t sectors;
+    std::map<uint64_t, std::vector<uint8_t>> content;
+    uint64_t bad_first = UINT64_MAX;
+    uint64_t bad_last = 0;
+    uint64_t reads = 0;
+    uint64_t outside = 0;
+    uint64_t stop_at_read = 0;
+    partition_repair_c* search = nullptr;
+};
+
+TEST(partition_search, stop_ends_within_one_read_unit)
+{
+    fake_drive_c drive(1u << 20);  // 512 MiB, about 4100 units
+    partition_repair_c search;
+    drive.search = &search;
+    drive.stop_at_read = 10;
+    drive.content[1000] = ntfs_sector(99);  // found before the stop
+    ASSERT_EQ(search.search_source(drive, drive.sectors * 512), 0);
+    // The request came during the 10th read; no further unit was read.
+    EXPECT_EQ(drive.reads, 10u);
+    EXPECT_TRUE(search.was_stopped());
+    ASSERT_EQ(search.partitions().size(), 1);
+    EXPECT_EQ(search.partitions().at(0).start_sector, 1000u);
+    EXPECT_LT(search.progress(), 1.0);
+}
+
+TEST(partition_search, stop_on_a_running_thread_keeps_what_was_found)
+{
+    drive_item_s drive;
+    ASSERT_EQ(drive_item_for_path(fixture("wiped.img"), &drive), 0);
+    partition_repair_c search;
+    search.start_search(drive);
+    search.stop_search();
+    EXPECT_FALSE(search.isRunning());
+    // Whatever was found before the stop is a prefix of the full result.
+    const QList<partition_item_s> found = search.partitions();
+    EXPECT_LE(found.size(), 2);
+    if (!found.isEmpty()) {
+        EXPECT_EQ(found.at(0).start_sector, 2048u);
+    }
+    // A new start empties the list and searches the whole drive again.
+    search.start_search(drive);
+    search.wait();
+    EXPECT_EQ(search.partitions().size(), 2);
+    EXPECT_FALSE(search.was_stopped());
+}
+
+TEST(partition_search, unreadable_unit_is_skipped_and_reported)
+{
+    fake_drive_c drive(4096);
+    drive.bad_first = 600;
+    drive.bad_last = 600;
+    drive.content[3000] = ntfs_sector(99);
+    partition_repair_c search;
+    search.search_source(drive, drive.sectors * 512);
+    ASSERT_EQ(search.partitions().size(), 1);
+    EXPECT_EQ(search.partitions().at(0).start_sector, 3000u);
+    // The unit holding sector 600 starts at 510 (units step by 255 sectors).
+    const QList<sector_range_s> skipped = search.skipped();
+    ASSERT_EQ(skipped.size(), 1);
+    EXPECT_EQ(skipped.at(0).first, 510u);
+    EXPECT_EQ(skipped.at(0).last, 765u);
+    EXPECT_EQ(drive.outside, 0u);
+}
+
+TEST(partition_search, positions_beyond_four_gibibytes)
+{
+    const uint64_t at = 10'000'000;  // byte offset 5.1e9
+    fake_drive_c drive(12'000'000);
+    drive.content[at] = ntfs_sector(4095);
+    drive.content[at + 4096] = ntfs_sector(UINT64_MAX - 1);  // stated past the drive's end
+    partition_repair_c search;
+    search.search_source(drive, drive.sectors * 512 + 300);
+    const QList<partition_item_s> found = search.partitions();
+    ASSERT_EQ(found.size(), 2);
+    EXPECT_EQ(found.at(0).start_sector, at);
+    EXPECT_EQ(found.at(0).end_sector, at + 4095);
+    EXPECT_EQ(found.at(1).start_sector, at + 4096);
+    EXPECT_EQ(found.at(1).end_sector, UINT64_MAX);  // saturated, the search ends there
+    EXPECT_EQ(drive.outside, 0u);
+    EXPECT_EQ(search.progress(), 1.0);
+}
+
+TEST(partition_search, backup_not_confirmed_is_taken_as_written)
+{
+    // An NTFS boot sector at 5000 stating 999 sectors, whose would-be partition start 4001
+    // holds no $MFT and whose hidden-sectors field says nothing: recorded where it lies.
+    fake_drive_c drive(8192);
+    drive.content[5000] = ntfs_sector(999);
+    partition_repair_c search;
+    search.search_source(drive, drive.sectors * 512);
+    ASSERT_EQ(search.partitions().size(), 1);
+    EXPECT_EQ(search.partitions().at(0).start_sector, 5000u);
+    EXPECT_FALSE(search.partitions().at(0).from_backup);
+}
+
+}  // namespace
