@@ -222,6 +222,8 @@ TEST(sc_find_check, knows_every_check_name_and_nothing_else)
                              "gz", "bz2", "xz", "mp3", "flac", "ogg", "mkv", "sqlite", "rtf", "html", "xml", "eml", "pe",
                              "elf", "ole2"})
         EXPECT_NE(sc_find_check(name), nullptr) << name;
+    for (const char* form : {"wav", "avi", "webp"})
+        EXPECT_EQ(sc_find_check(form), sc_find_check("riff")) << form;
     EXPECT_EQ(sc_find_check("JPEG"), nullptr);
     EXPECT_EQ(sc_find_check(""), nullptr);
     EXPECT_EQ(sc_find_check(nullptr), nullptr);
