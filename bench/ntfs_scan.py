@@ -12,7 +12,9 @@ Prints wall times, the ratios against the faster of the two, peak RSS of every p
 the recall (deleted files we list with the right name, parent path and size) and whether
 every deleted file that pellucan-cli recovers is byte-identical to the original.
 
-Usage: bench/ntfs_scan.py [BUILD_DIR] [DIRS] [FILES_PER_DIR] [KEEP_IMAGE]
+Usage: bench/ntfs_scan.py [BUILD_DIR] [DIRS] [FILES_PER_DIR] [IMAGE]
+IMAGE: where to keep the filled image; when it exists already (made by an earlier run with
+the same DIRS and FILES_PER_DIR) it is measured again without filling a new one.
 """
 import hashlib, json, os, random, shutil, subprocess, sys, tempfile, time
 
@@ -40,64 +42,83 @@ os.mkdir(mnt)
 rng = random.Random(1234)
 
 def content(n, seed):
-    return bytes((i * 131 + seed) & 0xFF for i in range(n))
+    period = bytes((i * 131 + seed) & 0xFF for i in range(256))
+    return (period * (n // 256 + 1))[:n]
 
+reuse = bool(keep) and os.path.exists(keep)
 try:
-    with open(image, "wb") as f:
-        f.truncate(512 * 1024 * 1024)
-    subprocess.run(["mkntfs", "-F", "-q", "-f", image], check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    subprocess.run(["ntfs-3g", image, mnt], check=True)
+    if reuse:
+        image = keep
+    else:
+        with open(image, "wb") as f:
+            f.truncate(512 * 1024 * 1024)
+        subprocess.run(["mkntfs", "-F", "-q", "-f", image], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        subprocess.run(["ntfs-3g", image, mnt], check=True)
     t0 = time.time()
     files = {}
     for d in range(dirs):
         sub = os.path.join(f"top{d // 50:02d}", f"dir{d:03d}")
-        os.makedirs(os.path.join(mnt, sub), exist_ok=True)
+        if not reuse:
+            os.makedirs(os.path.join(mnt, sub), exist_ok=True)
         for i in range(per_dir):
             rel = os.path.join(sub, f"file{i:03d}.dat")
             size = rng.choice([0, 100, 700, 3000, 20000])
             data = content(size, d * per_dir + i)
-            with open(os.path.join(mnt, rel), "wb") as f:
-                f.write(data)
+            if not reuse:
+                with open(os.path.join(mnt, rel), "wb") as f:
+                    f.write(data)
             files[rel] = (size, hashlib.sha256(data).hexdigest())
     print(f"filled {len(files)} files in {time.time() - t0:.0f} s", file=sys.stderr)
     # 10 %: ten whole leaf directories, then single files elsewhere.
     all_dirs = sorted({os.path.dirname(p) for p in files})
     gone_dirs = rng.sample(all_dirs, max(1, dirs // 50))
     deleted = {p for p in files if os.path.dirname(p) in gone_dirs}
-    for d in gone_dirs:
-        shutil.rmtree(os.path.join(mnt, d))
+    if not reuse:
+        for d in gone_dirs:
+            shutil.rmtree(os.path.join(mnt, d))
     singles = [p for p in sorted(files) if os.path.dirname(p) not in gone_dirs]
     for p in rng.sample(singles, len(files) // 10 - len(deleted)):
-        os.unlink(os.path.join(mnt, p))
+        if not reuse:
+            os.unlink(os.path.join(mnt, p))
         deleted.add(p)
-    subprocess.run(["umount", mnt], check=True)
-    if keep:
-        shutil.copy(image, keep)
+    if not reuse:
+        subprocess.run(["umount", mnt], check=True)
+        if keep:
+            shutil.copy(image, keep)
     with open(image, "rb") as f:
         while f.read(1 << 24):
             pass  # warm page cache for every run
 
-    # Best wall time of five runs, with the last run's output.
+    # Best wall time and best CPU time (user + system, from the child's own rusage) of five
+    # runs, with the last run's output. On a loaded machine the CPU time is the steadier one.
     def measure(args, runs=5):
-        best, out, err = None, b"", b""
+        best_wall, best_cpu, out, err = None, None, b"", b""
+        out_path, err_path = os.path.join(work, "stdout"), os.path.join(work, "stderr")
         for _ in range(runs):
-            start = time.perf_counter()
-            p = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            elapsed = time.perf_counter() - start
-            best = elapsed if best is None else min(best, elapsed)
-            out, err = p.stdout, p.stderr
-        return best, out, err
+            with open(out_path, "wb") as fo, open(err_path, "wb") as fe:
+                start = time.perf_counter()
+                p = subprocess.Popen(args, stdout=fo, stderr=fe)
+                _, _, usage = os.wait4(p.pid, 0)
+                elapsed = time.perf_counter() - start
+            p.returncode = 0
+            cpu = usage.ru_utime + usage.ru_stime
+            best_wall = elapsed if best_wall is None else min(best_wall, elapsed)
+            best_cpu = cpu if best_cpu is None else min(best_cpu, cpu)
+        out, err = open(out_path, "rb").read(), open(err_path, "rb").read()
+        return best_wall, best_cpu, out, err
 
+    # Peak RSS in KiB as GNU time reports it (a forked Python child would count the
+    # interpreter's own pages).
     def peak_rss(args):
-        p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        _, _, ru = os.wait4(p.pid, 0)
-        return ru.ru_maxrss
+        p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", os.path.join(work, "rss")] + args,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return int(open(os.path.join(work, "rss")).read().split()[-1])
 
-    ours_lib, ours_lib_out, ours_lib_err = measure([bench, image])
-    ours_cli, cli_out, _ = measure([cli, "scan", image, "--json"])
-    und, _, _ = measure(["ntfsundelete", "-s", image])
-    fls, fls_out, _ = measure(["fls", "-r", "-d", image])
+    ours_lib, ours_lib_cpu, ours_lib_out, ours_lib_err = measure([bench, image])
+    ours_cli, ours_cli_cpu, cli_out, _ = measure([cli, "scan", image, "--json"])
+    und, und_cpu, _, _ = measure(["ntfsundelete", "-s", image])
+    fls, fls_cpu, fls_out, _ = measure(["fls", "-r", "-d", image])
     rss = {name: peak_rss(args) for name, args in [
         ("ntfs_scan_bench", [bench, image]), ("pellucan-cli scan", [cli, "scan", image, "--json"]),
         ("ntfsundelete -s", ["ntfsundelete", "-s", image]), ("fls -r -d", ["fls", "-r", "-d", image])]}
@@ -118,15 +139,16 @@ try:
         if os.path.exists(target) and hashlib.sha256(open(target, "rb").read()).hexdigest() == files[p][1]:
             identical += 1
 
-    faster = min(und, fls)
     print(f"files {len(files)}, deleted {len(deleted)}")
-    print(f"ours (engine + library, in-process): {ours_lib * 1000:.1f} ms wall, {ours_lib_err.decode().strip()}")
-    print(f"ours (pellucan-cli scan --json):     {ours_cli * 1000:.1f} ms")
-    print(f"ntfsundelete -s:                     {und * 1000:.1f} ms")
-    print(f"fls -r -d:                           {fls * 1000:.1f} ms  ({fls_listed} deleted files listed)")
-    print(f"ratio vs the faster: in-process {ours_lib / faster:.2f}, whole program {ours_cli / faster:.2f}")
-    print(f"ratio vs ntfsundelete: {ours_lib / und:.2f} / {ours_cli / und:.2f};"
-          f" vs fls: {ours_lib / fls:.2f} / {ours_cli / fls:.2f}")
+    print(f"  best of 5                           wall ms   CPU ms")
+    for name, wall, cpu in [("ours (engine + library, in-process)", ours_lib, ours_lib_cpu),
+                            ("ours (pellucan-cli scan --json)", ours_cli, ours_cli_cpu),
+                            ("ntfsundelete -s", und, und_cpu), ("fls -r -d", fls, fls_cpu)]:
+        print(f"  {name:36s} {wall * 1000:7.1f}  {cpu * 1000:7.1f}")
+    print(f"  ({ours_lib_err.decode().strip()}; fls lists {fls_listed} deleted files)")
+    for label, a, b in [("wall", (ours_lib, ours_cli), (und, fls)), ("CPU", (ours_lib_cpu, ours_cli_cpu), (und_cpu, fls_cpu))]:
+        print(f"ratio ({label}) in-process / whole program: vs ntfsundelete {a[0] / b[0]:.2f} / {a[1] / b[0]:.2f},"
+              f" vs fls {a[0] / b[1]:.2f} / {a[1] / b[1]:.2f}, vs the faster {a[0] / min(b):.2f} / {a[1] / min(b):.2f}")
     for name, kib in rss.items():
         print(f"peak RSS {name}: {kib} KiB")
     print(f"recall: {found}/{len(deleted)} deleted files listed with path and size")
