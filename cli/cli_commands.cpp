@@ -143,7 +143,11 @@ int open_output_folder(const cli_options_s& options, int* out_fd)
 // the scan file ("<image>#p<N>" names partition N of an image).
 int resolve_saved_volume(const cli_options_s& options, session_s* session)
 {
-    const QString stored = session->scan.load(options.from, volume_item_s());
+    // The records are read first; the volume they address is resolved from the stored name.
+    const QString stored = session->scan.load(options.from, [](const QString&, volume_item_s* out) {
+        *out = volume_item_s();
+        return true;
+    });
     if (stored.isEmpty()) {
         print_error(QStringLiteral("pellucan-cli: cannot load the scan file %1").arg(options.from));
         return EXIT_SOURCE;
