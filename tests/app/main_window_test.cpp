@@ -131,8 +131,15 @@ private slots:
 
     void home_resume_without_a_file_stays_home()
     {
+        // The scan-file dialog is cancelled.
+        bool asked = false;
+        window->recovery_page->ask_open_file = [&asked](QWidget*, const QString&, const QString&, const QString&) {
+            asked = true;
+            return QString();
+        };
         window->home_page->btn_resume->click();
         check_page(window->home_page);
+        QCOMPARE(asked, choose_engine_kind(volume_item_s(), true) != nullptr);
     }
 
     void volume_scan_paths()
