@@ -10,6 +10,7 @@
 #include "cli/cli_output.h"
 #include "cli/cli_source.h"
 #include "engines/extract/output_path.h"
+#include "engines/extract/recovery_file.h"
 #include "engines/session/engine_session.h"
 #include "platform/privileges.h"
 #include "storage/drive_list.h"
@@ -204,7 +205,11 @@ int open_session(const cli_options_s& options, session_s* session)
     }
     if (options.has(OPTION_FROM)) {
         // The saved records address the source by byte offsets; SOURCE names the volume.
-        if (session->scan.load(options.from, volume).isEmpty()) {
+        const auto given_volume = [&volume](const QString&, volume_item_s* out) {
+            *out = volume;
+            return true;
+        };
+        if (session->scan.load(options.from, given_volume).isEmpty()) {
             print_error(QStringLiteral("pellucan-cli: cannot load the scan file %1").arg(options.from));
             return EXIT_SOURCE;
         }
@@ -453,28 +458,12 @@ int run_recover(const cli_options_s& options)
     for (const found_file_s* file : std::as_const(chosen)) {
         if (interrupted != 0)
             break;
-        output_target_s target;
-        QString reason;
-        qint64 bytes = 0;
-        bool ok = false;
-        if (prepare_output_file(root_fd, file->dirs, file->name, &target, &reason) == 0) {
-            const int rc = session.scan.write(*file, target.open_path);
-            // An engine may replace the prepared file by its own (NTFS removes it first).
-            reopen_output_file(&target);
-            keep_modification_time(target.file_fd, file->date1);
-            struct stat st {};
-            if (::fstat(target.file_fd, &st) == 0)
-                bytes = st.st_size;
-            if (rc != 0)
-                reason = QStringLiteral("the file could not be read from the volume");
-            else if (bytes != file->size)
-                reason = QStringLiteral("only %1 of %2 bytes could be read").arg(bytes).arg(file->size);
-            else
-                ok = true;
-        }
-        const QString target_path = target.relative_path.isEmpty() ? QString()
-                                                                    : root + QLatin1Char('/') + target.relative_path;
-        close_output_target(&target);
+        const write_result_s result = write_found_file(&session.scan, root_fd, *file, true);
+        const bool ok = result.ok;
+        const qint64 bytes = result.bytes;
+        const QString& reason = result.reason;
+        const QString target_path = result.relative_path.isEmpty() ? QString()
+                                                                    : root + QLatin1Char('/') + result.relative_path;
         ok ? ++written : ++failed;
         total += static_cast<quint64>(bytes);
 
