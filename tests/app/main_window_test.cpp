@@ -138,6 +138,10 @@ private slots:
 
     void home_resume_without_a_file_stays_home()
     {
+        // The user cancels the file dialog.
+        window->recovery_page->ask_open_file = [](QWidget*, const QString&, const QString&, const QString&) {
+            return QString();
+        };
         window->home_page->btn_resume->click();
         check_page(window->home_page);
     }
