@@ -143,24 +143,30 @@ int open_output_folder(const cli_options_s& options, int* out_fd)
 // the scan file ("<image>#p<N>" names partition N of an image).
 int resolve_saved_volume(const cli_options_s& options, session_s* session)
 {
-    // The records are read first; the volume they address is resolved from the stored name.
-    const QString stored = session->scan.load(options.from, [](const QString&, volume_item_s* out) {
-        *out = volume_item_s();
-        return true;
-    });
-    if (stored.isEmpty()) {
-        print_error(QStringLiteral("pellucan-cli: cannot load the scan file %1").arg(options.from));
-        return EXIT_SOURCE;
+    bool read = false;
+    int code = EXIT_SOURCE;
+    const auto stored_volume = [&](const QString& stored, volume_item_s* volume) {
+        read = true;
+        const QRegularExpressionMatch part =
+            QRegularExpression(QStringLiteral("^(.+)#p(\\d{1,3})$")).match(stored);
+        if (part.hasMatch() && QFileInfo::exists(part.captured(1))) {
+            code = resolve_source(part.captured(1), part.captured(2).toInt(), volume);
+        } else if (!QFileInfo::exists(stored)) {
+            print_error(QStringLiteral("pellucan-cli: the volume %1 of the scan file is not present; name it as SOURCE")
+                            .arg(printable(stored)));
+            code = EXIT_SOURCE;
+        } else {
+            code = resolve_whole_source(stored, volume);
+        }
+        return code == EXIT_DONE;
+    };
+    if (session->scan.load(options.from, stored_volume).isEmpty()) {
+        if (!read)
+            print_error(QStringLiteral("pellucan-cli: cannot load the scan file %1").arg(options.from));
+        return read ? code : EXIT_SOURCE;
     }
-    const QRegularExpressionMatch part = QRegularExpression(QStringLiteral("^(.+)#p(\\d{1,3})$")).match(stored);
-    if (part.hasMatch() && QFileInfo::exists(part.captured(1)))
-        return resolve_source(part.captured(1), part.captured(2).toInt(), &session->volume);
-    if (!QFileInfo::exists(stored)) {
-        print_error(QStringLiteral("pellucan-cli: the volume %1 of the scan file is not present; name it as SOURCE")
-                        .arg(printable(stored)));
-        return EXIT_SOURCE;
-    }
-    return resolve_whole_source(stored, &session->volume);
+    session->volume = session->scan.volume();
+    return EXIT_DONE;
 }
 
 // Chooses the engine, finds the volume and runs the scan (or loads the scan file).
@@ -311,7 +317,7 @@ int run_volumes(const cli_options_s& options)
         return EXIT_SOURCE;
     }
     QList<QStringList> rows{{QStringLiteral("DEVICE"), QStringLiteral("FS"), QStringLiteral("SIZE"),
-                             QStringLiteral("DISK"), QStringLiteral("PART"), QStringLiteral("LABEL"),
+                             QStringLiteral("FREE"), QStringLiteral("DISK"), QStringLiteral("PART"), QStringLiteral("LABEL"),
                              QStringLiteral("MOUNTED ON"), QStringLiteral("VOLUME NAME")}};
     int count = 0;
     for (const volume_item_s& v : volume_list()) {
@@ -328,20 +334,23 @@ int run_volumes(const cli_options_s& options)
                 {QStringLiteral("root_path"), v.root_path},
                 {QStringLiteral("mounted"), mounted},
                 {QStringLiteral("total_size"), static_cast<qint64>(v.total_size)},
-                {QStringLiteral("free_size"), static_cast<qint64>(v.free_size)},
+                // null: the free space could not be learnt (not 0 bytes free)
+                {QStringLiteral("free_size"),
+                 v.free_known ? QJsonValue(static_cast<qint64>(v.free_size)) : QJsonValue(QJsonValue::Null)},
                 {QStringLiteral("partition_no"), v.partition_no},
                 {QStringLiteral("disk_no"), v.disk_no},
             });
             continue;
         }
         rows.append({printable(v.device_path), v.file_system.isEmpty() ? QStringLiteral("-") : v.file_system,
-                     human_size(v.total_size), QString::number(v.disk_no), QString::number(v.partition_no),
+                     human_size(v.total_size), v.free_known ? human_size(v.free_size) : QStringLiteral("-"),
+                     QString::number(v.disk_no), QString::number(v.partition_no),
                      v.label.isEmpty() ? QStringLiteral("-") : printable(v.label),
                      mounted ? printable(v.root_path) : QStringLiteral("-"),
                      v.volume_name.isEmpty() ? QStringLiteral("-") : printable(v.volume_name)});
     }
     if (!options.has(OPTION_JSON) && count > 0) {
-        for (const QString& line : format_table(rows, {2, 3, 4}))
+        for (const QString& line : format_table(rows, {2, 3, 4, 5}))
             print_line(line);
     }
     if (count == 0)
