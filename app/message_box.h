@@ -11,3 +11,6 @@
 // answers No.
 QMessageBox::StandardButton show_message(const QString& title, const char* key,
                                          QMessageBox::StandardButtons buttons, QWidget* parent);
+// The same recipe with a text already made (a language text with figures filled in).
+QMessageBox::StandardButton show_message_text(const QString& title, const QString& text,
+                                              QMessageBox::StandardButtons buttons, QWidget* parent);

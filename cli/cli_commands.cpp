@@ -10,6 +10,7 @@
 #include "cli/cli_output.h"
 #include "cli/cli_source.h"
 #include "engines/extract/output_path.h"
+#include "engines/extract/recovery_file.h"
 #include "engines/session/engine_session.h"
 #include "platform/privileges.h"
 #include "storage/drive_list.h"
@@ -138,6 +139,26 @@ int open_output_folder(const cli_options_s& options, int* out_fd)
     return EXIT_DONE;
 }
 
+// recover --from FILE.sav without SOURCE: the volume is found again by the name stored in
+// the scan file ("<image>#p<N>" names partition N of an image).
+int resolve_saved_volume(const cli_options_s& options, session_s* session)
+{
+    const QString stored = session->scan.load(options.from, volume_item_s());
+    if (stored.isEmpty()) {
+        print_error(QStringLiteral("pellucan-cli: cannot load the scan file %1").arg(options.from));
+        return EXIT_SOURCE;
+    }
+    const QRegularExpressionMatch part = QRegularExpression(QStringLiteral("^(.+)#p(\\d{1,3})$")).match(stored);
+    if (part.hasMatch() && QFileInfo::exists(part.captured(1)))
+        return resolve_source(part.captured(1), part.captured(2).toInt(), &session->volume);
+    if (!QFileInfo::exists(stored)) {
+        print_error(QStringLiteral("pellucan-cli: the volume %1 of the scan file is not present; name it as SOURCE")
+                        .arg(printable(stored)));
+        return EXIT_SOURCE;
+    }
+    return resolve_whole_source(stored, &session->volume);
+}
+
 // Chooses the engine, finds the volume and runs the scan (or loads the scan file).
 int open_session(const cli_options_s& options, session_s* session)
 {
@@ -152,9 +173,19 @@ int open_session(const cli_options_s& options, session_s* session)
             return not_available(QStringLiteral("loading scan files (--from)"));
     }
 
-    const int resolved = resolve_source(options.source, options.partition, &session->volume);
-    if (resolved != EXIT_DONE)
-        return resolved;
+    if (options.has(OPTION_FROM) && options.source.isEmpty()) {
+        const int found = resolve_saved_volume(options, session);
+        if (found != EXIT_DONE)
+            return found;
+    } else {
+        // The deep scan needs no file system: without --partition it searches the whole
+        // device or image, every byte of it.
+        const int resolved = deep && options.partition < 0
+                                 ? resolve_whole_source(options.source, &session->volume)
+                                 : resolve_source(options.source, options.partition, &session->volume);
+        if (resolved != EXIT_DONE)
+            return resolved;
+    }
     const volume_item_s& volume = session->volume;
     if (!deep) {
         if (!session->scan.choose(volume, false)) {
@@ -174,7 +205,11 @@ int open_session(const cli_options_s& options, session_s* session)
     }
     if (options.has(OPTION_FROM)) {
         // The saved records address the source by byte offsets; SOURCE names the volume.
-        if (session->scan.load(options.from, volume).isEmpty()) {
+        const auto given_volume = [&volume](const QString&, volume_item_s* out) {
+            *out = volume;
+            return true;
+        };
+        if (session->scan.load(options.from, given_volume).isEmpty()) {
             print_error(QStringLiteral("pellucan-cli: cannot load the scan file %1").arg(options.from));
             return EXIT_SOURCE;
         }
@@ -423,28 +458,12 @@ int run_recover(const cli_options_s& options)
     for (const found_file_s* file : std::as_const(chosen)) {
         if (interrupted != 0)
             break;
-        output_target_s target;
-        QString reason;
-        qint64 bytes = 0;
-        bool ok = false;
-        if (prepare_output_file(root_fd, file->dirs, file->name, &target, &reason) == 0) {
-            const int rc = session.scan.write(*file, target.open_path);
-            // An engine may replace the prepared file by its own (NTFS removes it first).
-            reopen_output_file(&target);
-            keep_modification_time(target.file_fd, file->date1);
-            struct stat st {};
-            if (::fstat(target.file_fd, &st) == 0)
-                bytes = st.st_size;
-            if (rc != 0)
-                reason = QStringLiteral("the file could not be read from the volume");
-            else if (bytes != file->size)
-                reason = QStringLiteral("only %1 of %2 bytes could be read").arg(bytes).arg(file->size);
-            else
-                ok = true;
-        }
-        const QString target_path = target.relative_path.isEmpty() ? QString()
-                                                                    : root + QLatin1Char('/') + target.relative_path;
-        close_output_target(&target);
+        const write_result_s result = write_found_file(&session.scan, root_fd, *file, true);
+        const bool ok = result.ok;
+        const qint64 bytes = result.bytes;
+        const QString& reason = result.reason;
+        const QString target_path = result.relative_path.isEmpty() ? QString()
+                                                                    : root + QLatin1Char('/') + result.relative_path;
         ok ? ++written : ++failed;
         total += static_cast<quint64>(bytes);
 

@@ -67,7 +67,7 @@ const QList<cli_command_s>& cli_commands()
          OPTION_JSON | OPTION_DEEP | OPTION_PARTITION | OPTION_OUT | OPTION_FROM | OPTION_ALL | OPTION_ID
              | OPTION_MATCH | OPTION_TRACE | OPTION_FORCE,
          true,
-         "recover SOURCE --out DIR [--deep] [--partition N] [--from FILE.sav]\n"
+         "recover [SOURCE] --out DIR [--deep] [--partition N] [--from FILE.sav]\n"
          "                     [--all | --id ID ... | --match GLOB] [--json] [--trace] [--force]",
          "Scan SOURCE (or load a scan file) and write the chosen files below DIR, keeping\n"
          "their folders. Names from the volume are made safe; nothing is written outside\n"
@@ -80,7 +80,8 @@ const QList<cli_command_s>& cli_commands()
          "  --match GLOB      the files whose path or name matches GLOB (*, ?, [..];\n"
          "                    case-insensitive; '*' does not cross '/')\n"
          "  --deep, --partition N, --trace   as for 'scan'\n"
-         "  --from FILE.sav   take the files of a saved deep scan instead of scanning\n"
+         "  --from FILE.sav   take the files of a saved deep scan instead of scanning; without\n"
+         "                    SOURCE the volume is found by the name the file stores\n"
          "  --json            one JSON object per file: path, target, ok, bytes\n"
          "  --force           write even when DIR lies on the scanned volume\n"},
         {"partitions", COMMAND_PARTITIONS, OPTION_JSON | OPTION_REPAIR | OPTION_YES, true,
@@ -262,7 +263,9 @@ int parse_arguments(const QStringList& arguments, cli_options_s* options, QStrin
     }
 
     // Rules between options, checked once the whole line is known.
-    if (command->needs_operand && options->source.isEmpty()) {
+    // recover --from FILE.sav finds its volume by the name the scan file stores.
+    const bool source_optional = options->command == COMMAND_RECOVER && options->has(OPTION_FROM);
+    if (command->needs_operand && options->source.isEmpty() && !source_optional) {
         *error = QStringLiteral("%1 needs %2").arg(QLatin1String(command->name),
                                                    command->command == COMMAND_PARTITIONS ? QStringLiteral("a DRIVE")
                                                                                           : QStringLiteral("a SOURCE"));

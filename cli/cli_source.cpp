@@ -5,6 +5,7 @@
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
 #include "engines/disk/sector_access.h"
+#include "platform/block_device.h"
 #include "platform/devices.h"
 #include "platform/volumes.h"
 #include "storage/volume_list.h"
@@ -243,4 +244,45 @@ QStringList volume_mount_points(const volume_item_s& volume)
     if (!volume.root_path.isEmpty() && volume.root_path != volume.device_path)
         return {volume.root_path};
     return {};
+}
+
+int resolve_whole_source(const QString& source, volume_item_s* volume)
+{
+    const QByteArray encoded = QFile::encodeName(source);
+    struct stat st;
+    if (::stat(encoded.constData(), &st) != 0) {
+        print_error(QStringLiteral("pellucan-cli: cannot open %1: %2")
+                        .arg(source, QString::fromLocal8Bit(std::strerror(errno))));
+        return EXIT_SOURCE;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        print_error(QStringLiteral("pellucan-cli: %1 is neither a block device nor an image file").arg(source));
+        return EXIT_SOURCE;
+    }
+    platform::block_device_c device;
+    platform::device_info_s info;
+    if (device.open(canonical(source)) != 0 || device.query(info) != 0) {
+        QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        if (errno == EACCES && S_ISBLK(st.st_mode))
+            reason += QStringLiteral(" (run as root or as a member of the \"disk\" group)");
+        print_error(QStringLiteral("pellucan-cli: cannot open %1: %2").arg(source, reason));
+        return EXIT_SOURCE;
+    }
+    *volume = volume_item_s();
+    volume->device_path = canonical(source);
+    volume->volume_name = volume->device_path;
+    volume->root_path = volume->device_path;
+    volume->total_size = info.size_bytes;
+    // A device that is itself a listed volume keeps the list's stable name (by UUID), so
+    // that a saved scan finds it again after a reboot.
+    platform::volume_s listed;
+    if (S_ISBLK(st.st_mode) && platform::find_volume(volume->device_path, listed, true) == 0 &&
+        canonical(listed.device_path) == volume->device_path) {
+        volume->volume_name = listed.volume_name;
+        volume->label = listed.label;
+        volume->file_system = listed.file_system;
+        volume->partition_no = listed.partition_no;
+        volume->disk_no = listed.disk_no;
+    }
+    return EXIT_DONE;
 }

@@ -17,6 +17,12 @@
 // (EXIT_USAGE, EXIT_SOURCE) after the reason was written to standard error.
 int resolve_source(const QString& source, int partition, volume_item_s* volume);
 
+// The whole of SOURCE (a device node or an image file) as one volume, for the deep scan,
+// which needs no file system: every byte of the source is searched and found files are
+// addressed from its first byte. Answers EXIT_DONE, or EXIT_SOURCE after the reason was
+// written to standard error.
+int resolve_whole_source(const QString& source, volume_item_s* volume);
+
 // Whether `--partition N` (-1: not given) fits the volume that SOURCE names directly: a
 // partition takes none, a whole-disk file system only 0 (its number in the volume list).
 // Answers EXIT_DONE, or EXIT_USAGE after the reason was written to standard error.

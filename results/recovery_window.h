@@ -1,40 +1,144 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The recovery page (page 4 of the main window): runs a scan and acts on its results.
-// NOTE: the scan engines are not wired in yet; until they are, the page refuses every
-// scan and every scan file, so the main window never leaves the page that asked.
+// The recovery page (page 4 of the main window): runs a scan, shows what it found as a
+// directory tree and a file table, previews a clicked file, writes the checked files out,
+// and saves and loads scan files.
+//
+// Notes:
+// - The page owns one engine session per engine of this build (engines/session); the
+//   current one is `session`, its engine `engine` (the idle engine while none is chosen).
+// - The tree and the table are built from the session's flat found-file list once the
+//   engine thread has finished; nothing reads the result store while the thread runs.
+// - The writer thread gets its own copy of the checked rows; the preview and the writer
+//   reach the engine only through the session, which serialises extraction calls.
+// - Previews are written into a private folder (mode 0700) made inside the temp folder and
+//   removed with the page.
+// - The dialogs and the opening of the output folder go through replaceable functions, so
+//   that tests can drive the page without a desktop.
 #pragma once
 
+#include "app/progress_bar.h"
 #include "engines/base/recovery_base.h"
+#include "engines/session/engine_session.h"
+#include "results/recovery_table.h"
+#include "results/tree_model.h"
 #include "storage/volume_item.h"
+#include "ui_RecoveryForm.h"
 
+#include <QHash>
+#include <QTimer>
 #include <QWidget>
 
-class QPushButton;
-class main_window_c;
+#include <functional>
+#include <memory>
+#include <vector>
 
-class recovery_window_c : public QWidget {
+class QMovie;
+class main_window_c;
+class recovery_file_c;
+
+class recovery_window_c : public QWidget, public Ui::RecoveryForm {
     Q_OBJECT
 public:
     explicit recovery_window_c(main_window_c* main_window);
+    ~recovery_window_c() override;
 
-    // Starts a scan of `volume` (a signature scan when `deep`); 0 started, -1 refused.
-    // No engine is available yet, so every request is refused.
+    // Starts a scan of `volume` (a signature scan when `deep`); 0 started, -1 refused (a
+    // scan still runs, or no engine reads the volume's file system).
     int begin_scan(const volume_item_s& volume, bool deep);
+    // The same scan again on the stored volume and mode; 0 started, -1 refused.
+    int restart_scan();
     // Tells a running engine that the user left the page (its results are dropped).
     void abandon_scan();
     // Empties the page and lets an idle engine drop its results.
     void reset_page();
-    // Loads a saved scan file; 0 loaded, -1 nothing loaded (no scan files can be read yet).
+    // Asks for a scan file and loads it; 0 loaded, -1 nothing loaded.
     int resume_from_file();
 
-    QPushButton* btn_back = nullptr;
+    // Writes one row below the folder open as folder_fd; 0 written in full, -1 not.
+    // *written (when given) receives the path below the folder.
+    int write_item(int folder_fd, const recovery_item_s& item, QString* written = nullptr);
+
+    // Rows larger than this are not previewed (they would be written on the GUI thread).
+    static constexpr qint64 PREVIEW_LIMIT = 5242880;
+
+    // Replaceable for tests: the folder, save and open dialogs, and showing a folder.
+    std::function<QString(QWidget* parent, const QString& caption, const QString& dir)> ask_directory;
+    std::function<QString(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)> ask_save_file;
+    std::function<QString(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)> ask_open_file;
+    std::function<void(const QString& folder)> open_folder;
+
+    // State the tests look at.
+    engine_session_c* current_session() const { return session; }
+    recovery_base_c* current_engine() const { return engine; }
+    TreeModel* tree() const { return tree_model; }
+    MyQTableView* file_table() const { return table; }
+    MyHeaderView* table_header() const { return header; }
+    recovery_model_c* table_rows_model() const { return table_model; }
+    const std::vector<recovery_item_s>& rows() const { return items; }
+    bool has_preview() const { return preview_ready; }
+    QString preview_file() const { return preview_path; }
+    QString preview_folder_path() const { return preview_folder; }
+    recovery_file_c* writer_thread() const { return writer; }
+    bool is_deep_scan() const { return deep_scan; }
+
+public slots:
+    void on_timer();
+    void on_thread_finished();
+    void on_tree_clicked(const QModelIndex& index);
+    void on_list_clicked(const QModelIndex& index);
+    void on_recovery_clicked();
+    void on_stop_clicked();
+    void on_pause_clicked();
+    void on_save_result_clicked();
+    void on_check_all(const bool& value);
+    void on_sort_column(int column);
+    void on_writer_finished();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    engine_session_c* choose_session(bool deep) const;
+    int start_chosen(engine_session_c* chosen);
+    void show_running_buttons();
+    void install_tree(TreeModel* model);
+    void clear_table();
+    void new_table_model();
+    bool build_tree();
+    void drop_preview();
+    void draw_preview(QPainter* painter);
+    void draw_preview_image(QPainter* painter, const QString& path);
+    void draw_preview_text(QPainter* painter, const QString& path);
+    const found_file_s* file_of(const recovery_item_s& item) const;
+
     main_window_c* main_window = nullptr;
+    bool deep_scan = false;
+    volume_item_s volume;
+    std::vector<std::unique_ptr<engine_session_c>> sessions;  // one per engine kind
     recovery_stop_c idle_engine;
     recovery_base_c* engine = &idle_engine;
+    engine_session_c* session = nullptr;
+    MyQTableView* table = nullptr;
+    TreeModel* tree_model = nullptr;
+    recovery_model_c* table_model = nullptr;
+    std::vector<recovery_item_s> items;
+    recovery_item_s preview_item;
+    progress_bar_c progress_indicator;
+    QTimer timer;
+    MyHeaderView* header = nullptr;
+    QMovie* animation = nullptr;
+    bool preview_ready = false;
+    recovery_file_c* writer = nullptr;
+    QHash<quint64, qsizetype> file_positions;  // row id -> position in the session's files
+    QString preview_folder;                    // private folder of the previews
+    int preview_fd = -1;
+    QString preview_path;                      // the preview file shown
 };
+
+// Whether a row's name is previewed as a picture: its last four characters, in lower case,
+// are an image extension Qt reads (".jpg", "jpeg", ".png", ...).
+bool preview_is_image(const QString& name);
+// The text shown for a preview file's first bytes: UTF-16 LE after FF FE, UTF-8 after
+// EF BB BF, else Latin-1; up to the first zero character.
+QString preview_text(const QByteArray& bytes);

@@ -56,7 +56,8 @@ public:
     int path_of(quint64, QString*) override { return 0; }
     qint64 found_count() override { return 0; }
 
-    // Loads "./Pellucan.conf" into the carving library (once, when the page is built).
+    // Loads "./Pellucan.conf" into the carving library (once, when the page is built);
+    // without one there, the list installed beside the program or in ../share/pellucan.
     static int load_config();
 
     // The scan result file. save_records: 0, or -1 when there is no record or the file

@@ -19,6 +19,7 @@ const QList<engine_kind_s>& engine_kinds()
     static const QList<engine_kind_s> kinds = {
         fat_engine_kind(),
         ntfs_engine_kind(),
+        carve_engine_kind(),
     };
     return kinds;
 }
@@ -52,17 +53,21 @@ void sort_found_files(QList<found_file_s>* files)
 
 parent_walk_c::parent_walk_c(quint64 root_key, lookup_f lookup_fn) : root(root_key), lookup(std::move(lookup_fn)) {}
 
-QStringList parent_walk_c::path(quint64 key, bool* complete)
+QStringList parent_walk_c::path(quint64 key, bool* complete, QList<quint64>* keys)
 {
     if (key == root) {
         if (complete != nullptr)
             *complete = true;
+        if (keys != nullptr)
+            keys->clear();
         return {};
     }
     const auto cached = cache.constFind(key);
     if (cached != cache.constEnd()) {
         if (complete != nullptr)
             *complete = cached->complete;
+        if (keys != nullptr)
+            *keys = cached->keys;
         return cached->names;
     }
 
@@ -94,10 +99,13 @@ QStringList parent_walk_c::path(quint64 key, bool* complete)
     entry_s entry = base;
     for (qsizetype i = chain.size() - 1; i >= 0; --i) {
         entry.names.append(chain_names.at(i));
+        entry.keys.append(chain.at(i));
         cache.insert(chain.at(i), entry);
     }
     if (complete != nullptr)
         *complete = entry.complete;
+    if (keys != nullptr)
+        *keys = entry.keys;
     return entry.names;
 }
 
@@ -131,7 +139,7 @@ void engine_session_c::use(const engine_kind_s* kind)
     files_.clear();
 }
 
-void engine_session_c::ensure_engine()
+void engine_session_c::prepare()
 {
     if (!engine_ && kind_ != nullptr)
         engine_ = kind_->create();
@@ -139,13 +147,16 @@ void engine_session_c::ensure_engine()
 
 void engine_session_c::start(const volume_item_s& volume)
 {
-    ensure_engine();
+    prepare();
     if (!engine_)
         return;
     volume_ = volume;
     files_.clear();
     stopped_ = false;
     stop_sent_ = false;
+    abandon_sent_ = false;
+    abandoned_ = false;
+    pending_ = true;
     QMutexLocker lock(&extract_lock);
     engine_->reset();
     engine_->set_volume(volume);
@@ -160,7 +171,7 @@ void engine_session_c::set_paused(bool paused)
 
 void engine_session_c::stop()
 {
-    if (engine_ && engine_->isRunning()) {
+    if (engine_ && (engine_->isRunning() || pending_)) {
         engine_->set_paused(0);
         engine_->set_state(STATE_STOPPED);
         stop_sent_ = true;
@@ -169,9 +180,12 @@ void engine_session_c::stop()
 
 void engine_session_c::abandon()
 {
-    if (engine_ && engine_->isRunning()) {
+    // Also when the thread has just ended but its results have not been read yet: the
+    // user left, so finish() drops them.
+    if (engine_ && (engine_->isRunning() || pending_)) {
         engine_->set_paused(0);
         engine_->set_state(STATE_ABANDONED);
+        abandon_sent_ = true;
     }
 }
 
@@ -190,10 +204,15 @@ bool engine_session_c::running() const
 bool engine_session_c::finish()
 {
     files_.clear();
-    if (!engine_ || engine_->isRunning())
+    if (!engine_)
         return false;
+    engine_->wait();  // finished() can arrive while the thread is still winding down
+    pending_ = false;
     const int state = engine_->state();
-    if (state == STATE_ABANDONED) {
+    // A request sent before the thread got going can be wiped by the engine's own reset
+    // at its start: what the user asked for counts.
+    abandoned_ = state == STATE_ABANDONED || abandon_sent_;
+    if (abandoned_) {
         QMutexLocker lock(&extract_lock);
         engine_->reset();
         stopped_ = false;
@@ -214,9 +233,9 @@ int engine_session_c::save(const QString& path)
     return kind_->save(engine_.get(), path);
 }
 
-QString engine_session_c::load(const QString& path, const volume_item_s& volume)
+QString engine_session_c::load(const QString& path, const volume_finder_f& find_volume)
 {
-    ensure_engine();
+    prepare();
     files_.clear();
     stopped_ = false;
     if (!engine_ || kind_->load == nullptr || engine_->isRunning())
@@ -224,8 +243,11 @@ QString engine_session_c::load(const QString& path, const volume_item_s& volume)
     QMutexLocker lock(&extract_lock);
     engine_->reset();
     const QString saved = kind_->load(engine_.get(), path);
-    if (saved.isEmpty())
+    volume_item_s volume;
+    if (saved.isEmpty() || !find_volume(saved, &volume)) {
+        engine_->reset();
         return {};
+    }
     volume_ = volume;
     engine_->set_volume(volume);
     kind_->collect(engine_.get(), &files_);
@@ -233,10 +255,23 @@ QString engine_session_c::load(const QString& path, const volume_item_s& volume)
     return saved;
 }
 
+void engine_session_c::clear()
+{
+    files_.clear();
+    stopped_ = false;
+    if (!engine_ || engine_->isRunning())
+        return;
+    QMutexLocker lock(&extract_lock);
+    engine_->reset();
+}
+
 int engine_session_c::write(const found_file_s& file, const QString& target)
 {
-    if (!engine_ || kind_ == nullptr || engine_->isRunning())
+    if (!engine_ || kind_ == nullptr)
         return -1;
+    // Checked under the lock: start() starts the thread while holding it.
     QMutexLocker lock(&extract_lock);
+    if (engine_->isRunning())
+        return -1;
     return kind_->write != nullptr ? kind_->write(engine_.get(), file, target) : engine_->extract(file.id, target);
 }

@@ -31,6 +31,7 @@
 struct found_file_s {
     quint64 id = 0;      // key in the engine's store, the argument of extract
     QStringList dirs;    // names of the directories from the root down, as the volume has them
+    QList<quint64> dir_ids;  // their keys in the store, when the engine has them (same length)
     QString name;        // display name
     qint64 size = 0;
     qint64 date1 = 0;    // seconds since 1970, 0 when unknown (modification time)
@@ -85,6 +86,7 @@ const engine_kind_s* engine_kind_named(const QString& name);
 // The engines of this build, one function each.
 engine_kind_s fat_engine_kind();
 engine_kind_s ntfs_engine_kind();
+engine_kind_s carve_engine_kind();
 
 // Names a key's directory chain from the root down. Every engine's store links entries to
 // their parent by key; a damaged volume can make that chain break (the parent was reused
@@ -103,11 +105,12 @@ public:
     // Names from below the root down to `key` (itself included; empty for the root). *complete
     // (when given) tells whether the chain reached the root; a broken chain keeps the names
     // it could follow.
-    QStringList path(quint64 key, bool* complete = nullptr);
+    QStringList path(quint64 key, bool* complete = nullptr, QList<quint64>* keys = nullptr);
 
 private:
     struct entry_s {
         QStringList names;
+        QList<quint64> keys;
         bool complete = false;
     };
     quint64 root;
@@ -127,6 +130,8 @@ public:
     bool choose(const volume_item_s& volume, bool deep);
     // Uses `kind` (its engine is created once and kept across scans).
     void use(const engine_kind_s* kind);
+    // Creates the engine of the kind in use (once); its finished() signal is the scan's end.
+    void prepare();
     const engine_kind_s* kind() const { return kind_; }
     recovery_base_c* engine() const { return engine_.get(); }
     const volume_item_s& volume() const { return volume_; }
@@ -141,24 +146,29 @@ public:
     bool wait(int ms);
     bool running() const;
 
-    // After the thread has finished: reads the store into files() (sorted by path), or
+    // Waits for the thread to end, then reads the store into files() (sorted by path), or
     // clears it when the scan was abandoned. Answers whether the scan was stopped early.
     bool finish();
     bool stopped() const { return stopped_; }
+    // The last scan was abandoned: finish() dropped its results.
+    bool abandoned() const { return abandoned_; }
     const QList<found_file_s>& files() const { return files_; }
 
     // Scan files. save refuses (-1) while the thread runs or when the engine has none.
     int save(const QString& path);
-    // Loads a scan file and reads its files; `volume` is the volume the records address.
-    // Answers the volume path stored in the file, empty on failure.
-    QString load(const QString& path, const volume_item_s& volume);
+    // Loads a scan file and reads its files. `find_volume` is given the volume path stored
+    // in the file and fills in the volume the records address (false: none, the load fails).
+    // Answers the stored volume path, empty on failure.
+    using volume_finder_f = std::function<bool(const QString& saved, volume_item_s* volume)>;
+    QString load(const QString& path, const volume_finder_f& find_volume);
+    // Drops the results (the engine's store and the file list); nothing while a scan runs.
+    void clear();
 
     // Writes one file to `target` (a path reaching a new empty file). Calls on one engine
     // are serialised; a running scan is never asked.
     int write(const found_file_s& file, const QString& target);
 
 private:
-    void ensure_engine();
 
     const engine_kind_s* kind_ = nullptr;
     std::unique_ptr<recovery_base_c> engine_;
@@ -166,6 +176,9 @@ private:
     QList<found_file_s> files_;
     bool stopped_ = false;
     bool stop_sent_ = false;
+    bool pending_ = false;  // started, results not read yet
+    bool abandon_sent_ = false;
+    bool abandoned_ = false;
     QMutex extract_lock;
 };
 

@@ -41,7 +41,8 @@ int collect_fat(recovery_base_c* engine, QList<found_file_s>* files)
         file.id = it.key();
         bool complete = true;
         // A file that names itself as its directory is damage: list it at the top.
-        file.dirs = node.parent == it.key() ? QStringList() : walk.path(node.parent, &complete);
+        if (node.parent != it.key())
+            file.dirs = walk.path(node.parent, &complete, &file.dir_ids);
         file.orphan = !complete;
         file.parent = node.parent;
         file.name = node.name;

@@ -63,9 +63,11 @@ int collect_ntfs(recovery_base_c* engine, QList<found_file_s>* files)
         file.id = it.key();
         bool complete = false;
         if (parent_matches(store, node) && node.parent != it.key())
-            file.dirs = walk.path(node.parent, &complete);
-        if (!complete)
+            file.dirs = walk.path(node.parent, &complete, &file.dir_ids);
+        if (!complete) {
             file.dirs = QStringList{QStringLiteral("$OrphanFiles")};
+            file.dir_ids.clear();
+        }
         file.orphan = !complete;
         file.parent = node.parent;
         file.name = QString::fromUtf16(node.name);

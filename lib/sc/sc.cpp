@@ -85,6 +85,17 @@ int sc_load_config(const char* path)
     const int taken = sc_parse_config(text, &config, &problems);
     for (const std::string& problem : problems)
         std::fprintf(stderr, "pellucan: %s: %s\n", shown, problem.c_str());
+    std::string unknown;
+    for (const sc_signature_s& s : config.signatures) {
+        if (s.check == nullptr && !s.check_name.empty() && unknown.find(" " + s.check_name + ",") == std::string::npos)
+            unknown += " " + s.check_name + ",";
+    }
+    if (!unknown.empty()) {
+        unknown.pop_back();
+        std::fprintf(stderr, "pellucan: %s: checks this build does not have:%s; their lines end files by footer or "
+                             "maximum size\n",
+                     shown, unknown.c_str());
+    }
     std::lock_guard lock(config_mutex);
     if (taken <= 0) {
         std::fprintf(stderr, "pellucan: the signature list %s holds no usable signature; the built-in signatures "

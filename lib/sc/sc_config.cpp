@@ -302,11 +302,8 @@ int sc_parse_config(std::string_view text, sc_config_s* out, std::vector<std::st
             problem(line_no, "at=any needs two neighbouring fixed bytes in the header");
             continue;
         }
-        if (!sig.check_name.empty()) {
+        if (!sig.check_name.empty())
             sig.check = sc_find_check(sig.check_name.c_str());
-            if (sig.check == nullptr)
-                problem(line_no, "unknown check " + sig.check_name + "; the footer or maximum size is used instead");
-        }
         out->signatures.push_back(std::move(sig));
         ++taken;
     }

@@ -24,9 +24,9 @@
 // Lines beginning with "#" are comments, and so is everything from a word beginning with
 // "#" after the header. "wildcard C" makes C the wildcard character for the lines after it.
 //
-// A check name this build does not know is reported as a problem of its line, and the line
-// is kept with the footer / max-size fall-back, so an older program still carves with a
-// newer list.
+// A check name this build does not know keeps its line, with the footer / max-size
+// fall-back (check_name set, check nullptr), so an older program still carves with a newer
+// list; sc_load_config names such checks once on standard error.
 #pragma once
 
 #include "lib/sc/sc_check.h"

@@ -96,7 +96,31 @@ sc_verdict_e sc_check_zip(sc_source_c& source, uint64_t max_size, sc_match_s* ou
                 type = zip_mimetype_type(mime, size);
         }
     }
+    // Step over the local entries while their sizes are known (no data descriptor), so
+    // the end record is searched for only from the central directory on; an entry written
+    // with a data descriptor, or bytes that are no entry (an APK signing block), leave the
+    // rest to the search. A source that ends inside the entries is a file cut short.
     uint64_t from = 30 + uint64_t(name_length);
+    for (uint64_t pos = 0, step = 0; step < sc_max_steps && pos < max_size; ++step) {
+        uint8_t l[30];
+        if (!sc_read(source, pos, l, 4))
+            return SC_UNKNOWN_END;
+        if (std::memcmp(l, "PK\x03\x04", 4) != 0) {
+            from = std::max(from, pos);
+            break;
+        }
+        if (!sc_read(source, pos, l, 30))
+            return SC_UNKNOWN_END;
+        byte_reader_c er(l, 30);
+        const uint16_t flags = er.le16(6);
+        const uint32_t packed = er.le32(18);
+        if ((flags & 0x08) || packed == 0xFFFFFFFF) {
+            from = std::max(from, pos + 30);
+            break;
+        }
+        pos += 30 + uint64_t(er.le16(26)) + er.le16(28) + packed;
+        from = std::max(from, pos);
+    }
     for (uint32_t step = 0; step < sc_max_steps; ++step) {
         const uint64_t at = sc_find(source, from, max_size, "PK\x05\x06", 4);
         if (at == UINT64_MAX)
@@ -355,10 +379,15 @@ sc_verdict_e sc_check_bz2(sc_source_c& source, uint64_t max_size, sc_match_s* ou
     static constexpr uint8_t end_magic[6] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
     if (std::memcmp(h + 4, block_magic, 6) != 0 && std::memcmp(h + 4, end_magic, 6) != 0)
         return SC_REJECT;
-    constexpr uint64_t magic = 0x177245385090ull, mask = 0xFFFFFFFFFFFFull;
+    constexpr uint64_t magic = 0x177245385090ull, block = 0x314159265359ull, mask = 0xFFFFFFFFFFFFull;
+    // A compressed block is never much larger than its 900 kB input: when no block or end
+    // marker has been seen for this long, the stream is broken or cut.
+    constexpr uint64_t max_block = 2u << 20;
     uint64_t window = 0;
-    uint64_t pos = 4;
+    uint64_t pos = 4, last_marker = 4;
     while (pos < max_size) {
+        if (pos - last_marker > max_block)
+            return SC_UNKNOWN_END;
         const uint8_t* data = nullptr;
         const size_t got = source.fetch(pos, size_t(std::min<uint64_t>(1 << 16, max_size - pos)), &data);
         if (got == 0 || !data)
@@ -366,6 +395,8 @@ sc_verdict_e sc_check_bz2(sc_source_c& source, uint64_t max_size, sc_match_s* ou
         for (size_t i = 0; i < got; ++i) {
             for (int bit = 7; bit >= 0; --bit) {
                 window = (window << 1) | ((data[i] >> bit) & 1);
+                if ((window & mask) == block)
+                    last_marker = pos + i;
                 if ((window & mask) == magic) {
                     // The marker ends at this bit; 32 CRC bits follow, then padding to a byte.
                     const uint64_t end_bit = (pos + i) * 8 + uint64_t(8 - bit) + 32;

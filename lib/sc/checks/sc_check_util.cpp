@@ -147,6 +147,8 @@ sc_check_fn sc_find_check(const char* name)
         {"gz", sc_check_gz},     {"bz2", sc_check_bz2},     {"xz", sc_check_xz},     {"pdf", sc_check_pdf},
         {"ole2", sc_check_ole2}, {"sqlite", sc_check_sqlite}, {"rtf", sc_check_rtf}, {"html", sc_check_html},
         {"xml", sc_check_xml},   {"eml", sc_check_eml},     {"pe", sc_check_pe},     {"elf", sc_check_elf},
+        // RIFF by the form a signature line names; the check still reads the form itself.
+        {"wav", sc_check_riff},  {"avi", sc_check_riff},    {"webp", sc_check_riff},
     };
     if (!name)
         return nullptr;

@@ -46,9 +46,17 @@ TEST(sc_config, a_line_gives_every_field)
     EXPECT_EQ(htm.header, (std::vector<int16_t>{'<', '?', 'x', 'm', 'l', '='}));
     EXPECT_TRUE(htm.footer.empty());
     EXPECT_FALSE(htm.any_offset);
-    // "jpeg" is reported only when this build has no such check; nothing else is a problem.
-    for (const std::string& p : problems)
-        EXPECT_NE(p.find("unknown check"), std::string::npos) << p;
+    EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
+TEST(sc_config, an_unknown_check_keeps_its_line_with_the_fall_back)
+{
+    sc_config_s config;
+    std::vector<std::string> problems;
+    ASSERT_EQ(sc_parse_config("x y 1K ab cd check=no-such-check\n", &config, &problems), 1);
+    EXPECT_TRUE(problems.empty());
+    EXPECT_EQ(config.signatures[0].check_name, "no-such-check");
+    EXPECT_EQ(config.signatures[0].check, nullptr);
 }
 
 TEST(sc_config, bad_lines_are_reported_with_their_number_and_skipped)
@@ -99,8 +107,7 @@ TEST(sc_config, the_built_in_list_covers_every_common_type)
     sc_config_s config;
     std::vector<std::string> problems;
     ASSERT_GT(sc_parse_config(sc_default_config_text(), &config, &problems), 0);
-    for (const std::string& p : problems)
-        EXPECT_NE(p.find("unknown check"), std::string::npos) << p;
+    EXPECT_TRUE(problems.empty()) << problems.front();
     std::set<std::string> types;
     for (const sc_signature_s& s : config.signatures) {
         types.insert(s.type);

@@ -5,6 +5,7 @@
 #include "lib/sc/sc_check.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <fstream>
@@ -222,9 +223,95 @@ TEST(sc_find_check, knows_every_check_name_and_nothing_else)
                              "gz", "bz2", "xz", "mp3", "flac", "ogg", "mkv", "sqlite", "rtf", "html", "xml", "eml", "pe",
                              "elf", "ole2"})
         EXPECT_NE(sc_find_check(name), nullptr) << name;
+    for (const char* form : {"wav", "avi", "webp"})
+        EXPECT_EQ(sc_find_check(form), sc_find_check("riff")) << form;
     EXPECT_EQ(sc_find_check("JPEG"), nullptr);
     EXPECT_EQ(sc_find_check(""), nullptr);
     EXPECT_EQ(sc_find_check(nullptr), nullptr);
 }
 
 }  // namespace
+
+// No RAR writer is free to install, so the archives are built here from the published
+// block layouts: RAR 5 (CRC32, vint sizes) and RAR 1.5-4 (fixed headers).
+namespace rar {
+
+void vint(bytes_t& out, uint64_t v)
+{
+    do {
+        uint8_t b = v & 0x7F;
+        v >>= 7;
+        out.push_back(v ? (b | 0x80) : b);
+    } while (v);
+}
+
+void block5(bytes_t& out, const bytes_t& fields, const bytes_t& data = {})
+{
+    bytes_t header;
+    vint(header, fields.size());
+    header.insert(header.end(), fields.begin(), fields.end());
+    const uint32_t crc = uint32_t(crc32(0, header.data(), uInt(header.size())));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(crc >> (8 * i)));
+    out.insert(out.end(), header.begin(), header.end());
+    out.insert(out.end(), data.begin(), data.end());
+}
+
+bytes_t archive5(size_t payload)
+{
+    bytes_t out = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x01, 0x00};
+    block5(out, {1, 0, 0});  // main archive header: type 1, no flags, archive flags 0
+    const bytes_t data = noise(payload, 9);
+    bytes_t file;
+    vint(file, 2);  // file header
+    vint(file, 2);  // flags: a data area follows
+    vint(file, data.size());
+    for (uint64_t v : {uint64_t(0), uint64_t(payload), uint64_t(0x20), uint64_t(0), uint64_t(0)})  // file flags, size, attributes, method, host
+        vint(file, v);
+    vint(file, 5);
+    for (char c : std::string("a.bin"))
+        file.push_back(uint8_t(c));
+    block5(out, file, data);
+    block5(out, {5, 0, 0});  // end of archive
+    return out;
+}
+
+bytes_t archive4(size_t payload)
+{
+    bytes_t out = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+    auto le16 = [&](uint16_t v) { out.push_back(uint8_t(v)); out.push_back(uint8_t(v >> 8)); };
+    auto le32 = [&](uint32_t v) { le16(uint16_t(v)); le16(uint16_t(v >> 16)); };
+    le16(0); out.push_back(0x73); le16(0); le16(13); le16(0); le32(0);  // archive header
+    const bytes_t name = {'a', '.', 'b', 'i', 'n'};
+    le16(0); out.push_back(0x74); le16(0x8000); le16(uint16_t(32 + name.size()));
+    le32(uint32_t(payload)); le32(uint32_t(payload)); out.push_back(2); le32(0); le32(0); out.push_back(20);
+    out.push_back(0x30); le16(uint16_t(name.size())); le32(0x20);
+    out.insert(out.end(), name.begin(), name.end());
+    const bytes_t data = noise(payload, 10);
+    out.insert(out.end(), data.begin(), data.end());
+    le16(0); out.push_back(0x7B); le16(0x4000); le16(7);  // end of archive
+    return out;
+}
+
+}  // namespace rar
+
+TEST(sc_check_rar, walks_the_blocks_to_the_end_of_archive)
+{
+    for (const bytes_t& archive : {rar::archive5(3000), rar::archive4(3000)}) {
+        SCOPED_TRACE(archive[6] == 1 ? "RAR 5" : "RAR 4");
+        const outcome_s whole = run("rar", concat(archive, noise(4096, 4)));
+        EXPECT_EQ(whole.verdict, SC_EXACT);
+        EXPECT_EQ(whole.length, archive.size());
+        // Cut inside the file's data: the end block is missing.
+        EXPECT_EQ(run("rar", bytes_t(archive.begin(), archive.begin() + 1000)).verdict, SC_UNKNOWN_END);
+        EXPECT_EQ(run("rar", concat(archive, archive)).length, archive.size());
+    }
+    // A RAR 5 main header whose CRC does not match is a false header.
+    bytes_t broken = rar::archive5(100);
+    broken[8] ^= 0x01;
+    EXPECT_EQ(run("rar", broken).verdict, SC_REJECT);
+    // A RAR 4 archive must start with its archive header.
+    bytes_t wrong = rar::archive4(100);
+    wrong[9] = 0x74;
+    EXPECT_EQ(run("rar", wrong).verdict, SC_REJECT);
+}

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The carving benchmark, run by hand:
+#   bench/carve/run.sh [WORK_DIR]     (default: a folder below ${TMPDIR:-/tmp})
+# 1. make_files.py   a pool of ~300 genuine files made by Debian tools (kept between runs)
+# 2. check_files     each structure check against every file of its type (exact ends)
+# 3. make_images.py  aligned, unaligned and byte-adjacent images with their ground truth
+#    make_card.py    a formatted FAT32 camera card with deleted, partly fragmented pictures
+# 4. score.py        our deep scan, PhotoRec, foremost and dd on every image: throughput,
+#                    exact recall and precision
+# Build first with -DPELLUCAN_BENCH=ON (check_files) and the pellucan-cli target.
+# Needs imagemagick, img2pdf, qpdf, ffmpeg, sox, lame, p7zip-full, msitools, gcc, mtools,
+# dosfstools, testdisk (PhotoRec) and foremost. Nothing is written into the source tree.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="${BUILD_DIR:-$root/build}"
+work="${1:-${TMPDIR:-/tmp}/pellucan-carve-bench}"
+mkdir -p "$work"
+python3 "$here/make_files.py" "$work/pool"
+if [ -x "$build/bench/check_files" ]; then
+  "$build/bench/check_files" "$work"/pool/* || true
+fi
+python3 "$here/make_images.py" "$work/pool" "$work/images"
+python3 "$here/make_card.py" "$work/pool" "$work/images"
+python3 "$here/score.py" "$work/images" --cli "$build/cli/pellucan-cli" --work "$work/runs"

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// One found file through the safe output layer, and the writer thread.
+#include "engines/extract/recovery_file.h"
+
+#include "engines/extract/output_path.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+write_result_s write_found_file(engine_session_c* session, int root_fd, const found_file_s& file, bool with_dirs)
+{
+    write_result_s result;
+    output_target_s target;
+    if (prepare_output_file(root_fd, with_dirs ? file.dirs : QStringList(), file.name, &target, &result.reason) != 0)
+        return result;
+    result.relative_path = target.relative_path;
+    const int rc = session->write(file, target.open_path);
+    // An engine may replace the prepared file by its own (NTFS removes it first).
+    reopen_output_file(&target);
+    keep_modification_time(target.file_fd, file.date1);
+    struct stat st {};
+    if (::fstat(target.file_fd, &st) == 0)
+        result.bytes = st.st_size;
+    if (rc != 0)
+        result.reason = QStringLiteral("the file could not be read from the volume");
+    else if (result.bytes != file.size)
+        result.reason = QStringLiteral("only %1 of %2 bytes could be read").arg(result.bytes).arg(file.size);
+    else
+        result.ok = true;
+    close_output_target(&target);
+    return result;
+}
+
+recovery_file_c::recovery_file_c(QObject* parent) : QThread(parent) {}
+
+recovery_file_c::~recovery_file_c()
+{
+    wait();
+    if (root_fd >= 0)
+        ::close(root_fd);
+}
+
+int recovery_file_c::setup(engine_session_c* session_in, const QString& folder, const QList<found_file_s>& files_in,
+                           QString* error)
+{
+    if (isRunning())
+        return -1;
+    if (root_fd >= 0) {
+        ::close(root_fd);
+        root_fd = -1;
+    }
+    if (open_output_root(folder, &root_fd, error) != 0)
+        return -1;
+    session = session_in;
+    target = folder;
+    files = files_in;
+    done = 0;
+    failed = 0;
+    return 0;
+}
+
+void recovery_file_c::run()
+{
+    for (const found_file_s& file : std::as_const(files)) {
+        if (!write_found_file(session, root_fd, file, false).ok)
+            ++failed;
+        ++done;
+    }
+}

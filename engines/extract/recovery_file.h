@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Writing found files out: one file through the safe output layer, and the writer thread
+// that writes a list of them while the page stays responsive.
+//
+// Notes:
+// - The writer works on its own copy of the files to write, taken when it starts: the page
+//   can refill, sort or re-check its table meanwhile without touching what is written.
+// - Each file goes through the engine session's write, which serialises the calls on one
+//   engine; a preview asked for meanwhile waits for the current file only.
+// - A file counts as written when the engine answered success and the file holds the size
+//   the scan found; anything else counts as failed (a short file is kept: it is what could
+//   be read).
+#pragma once
+
+#include "engines/session/engine_session.h"
+
+#include <QList>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+struct write_result_s {
+    bool ok = false;
+    qint64 bytes = 0;       // bytes the written file holds
+    QString reason;         // why it failed
+    QString relative_path;  // where it landed below the folder, as created
+};
+
+// Writes `file` below the folder open as root_fd: inside its directories (with_dirs) or
+// directly in the folder, under its sanitised name (numbered when taken), with its original
+// modification time where the scan knows it.
+write_result_s write_found_file(engine_session_c* session, int root_fd, const found_file_s& file, bool with_dirs);
+
+class recovery_file_c : public QThread {
+    Q_OBJECT
+public:
+    explicit recovery_file_c(QObject* parent = nullptr);
+    ~recovery_file_c() override;
+
+    // Prepares a job while the thread does not run: opens (and makes) `folder`, copies
+    // `files`. 0, or -1 with *error (the thread is not to be started then).
+    int setup(engine_session_c* session, const QString& folder, const QList<found_file_s>& files, QString* error);
+
+    QString folder() const { return target; }
+    int total() const { return static_cast<int>(files.size()); }
+    int done_count() const { return done.load(); }
+    int failed_count() const { return failed.load(); }
+
+protected:
+    void run() override;
+
+private:
+    engine_session_c* session = nullptr;
+    QString target;
+    int root_fd = -1;
+    QList<found_file_s> files;
+    std::atomic<int> done{0};
+    std::atomic<int> failed{0};
+};

@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// pellucan-cli's deep scan run as a program on an image holding files made by real tools:
+// every planted file listed with its offset, size and type, written back byte for byte,
+// and the same through a saved scan file.
+#include "lib/sc/sc_check.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString fixture_dir = QStringLiteral(PELLUCAN_FIXTURE_DIR "/carve_image");
+
+struct run_s {
+    int code = -1;
+    QByteArray out;
+    QString err;
+};
+
+// Runs the program in `work` (where it looks for ./Pellucan.conf).
+run_s run_cli(const QStringList& arguments, const QString& work)
+{
+    static int argc = 1;
+    static char name[] = "cli_deep_scan_test";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance() == nullptr)
+        new QCoreApplication(argc, argv);
+    QProcess process;
+    process.setProgram(QStringLiteral(PELLUCAN_CLI_PATH));
+    process.setArguments(arguments);
+    process.setWorkingDirectory(work);
+    process.start();
+    run_s result;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        result.err = QStringLiteral("did not finish normally");
+        return result;
+    }
+    result.code = process.exitCode();
+    result.out = process.readAllStandardOutput();
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+QByteArray read_all(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct planted_s {
+    qint64 offset;
+    qint64 size;
+    QString type;
+    QString name;  // under expected/
+};
+
+// A planted file's end is exact when its type has a structure check, or (PNG, GIF and
+// JPEG without a thumbnail) when its footer ends it.
+bool exact_end(const QString& type)
+{
+    static const char* const check_of[][2] = {{"zip", "zip"}};
+    for (const auto& pair : check_of) {
+        if (type == QLatin1String(pair[0]))
+            return sc_find_check(pair[1]) != nullptr;
+    }
+    return true;
+}
+
+class cli_deep_scan : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFileInfo::exists(image)) << "fixture missing: " << image.toStdString();
+        ASSERT_TRUE(work.isValid());
+        ASSERT_TRUE(QFile::copy(QStringLiteral(PELLUCAN_SOURCE_DIR "/lib/sc/Pellucan.conf"),
+                                work.filePath(QStringLiteral("Pellucan.conf"))));
+        for (const QByteArray& line : read_all(fixture_dir + QStringLiteral("/manifest")).split('\n')) {
+            const QList<QByteArray> f = line.split('\t');
+            if (f.size() == 4)
+                planted.append({f[0].toLongLong(), f[1].toLongLong(), QString::fromUtf8(f[2]), QString::fromUtf8(f[3])});
+        }
+        ASSERT_FALSE(planted.isEmpty());
+    }
+
+    // The JSON line of the file found at `offset`, or an empty object.
+    static QJsonObject at_offset(const QByteArray& out, qint64 offset)
+    {
+        for (const QByteArray& line : out.split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (o.value(QStringLiteral("offset")).toInteger(-1) == offset)
+                return o;
+        }
+        return {};
+    }
+
+    const QString image = fixture_dir + QStringLiteral("/carve.img");
+    QTemporaryDir work;
+    QList<planted_s> planted;
+};
+
+TEST_F(cli_deep_scan, lists_every_planted_file_and_writes_it_back)
+{
+    const QString sav = work.filePath(QStringLiteral("scan.sav"));
+    const run_s scan = run_cli({QStringLiteral("scan"), image, QStringLiteral("--deep"), QStringLiteral("--json"),
+                                QStringLiteral("--save"), sav},
+                               work.path());
+    ASSERT_EQ(scan.code, 0) << scan.err.toStdString();
+    for (const planted_s& p : planted) {
+        SCOPED_TRACE(p.name.toStdString() + " at " + std::to_string(p.offset));
+        const QJsonObject o = at_offset(scan.out, p.offset);
+        ASSERT_FALSE(o.isEmpty()) << scan.out.toStdString();
+        EXPECT_EQ(o.value(QStringLiteral("type")).toString(), p.type);
+        EXPECT_EQ(o.value(QStringLiteral("engine")).toString(), QStringLiteral("carve"));
+        if (exact_end(p.type)) {
+            EXPECT_EQ(o.value(QStringLiteral("size")).toInteger(), p.size);
+        }
+    }
+
+    // Recovered by a new scan, and from the scan file with the volume found by its stored name.
+    const QStringList ways[] = {
+        {QStringLiteral("recover"), image, QStringLiteral("--deep")},
+        {QStringLiteral("recover"), QStringLiteral("--from"), sav},
+    };
+    for (const QStringList& way : ways) {
+        SCOPED_TRACE(way.join(QLatin1Char(' ')).toStdString());
+        const QString out = work.filePath(QStringLiteral("out-%1").arg(way.size()));
+        const run_s recover = run_cli(way + QStringList{QStringLiteral("--out"), out, QStringLiteral("--all")}, work.path());
+        ASSERT_EQ(recover.code, 0) << recover.err.toStdString();
+        for (const planted_s& p : planted) {
+            if (!exact_end(p.type))
+                continue;
+            SCOPED_TRACE(p.name.toStdString() + " at " + std::to_string(p.offset));
+            const QJsonObject o = at_offset(scan.out, p.offset);
+            const QString written = out + QLatin1Char('/') + o.value(QStringLiteral("path")).toString();
+            EXPECT_EQ(read_all(written), read_all(fixture_dir + QStringLiteral("/expected/") + p.name));
+        }
+    }
+}
+
+TEST_F(cli_deep_scan, a_bad_scan_file_is_refused)
+{
+    const QString sav = work.filePath(QStringLiteral("bad.sav"));
+    QFile f(sav);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(287, '\0'));
+    f.close();
+    const run_s run = run_cli({QStringLiteral("recover"), image, QStringLiteral("--from"), sav, QStringLiteral("--out"),
+                               work.filePath(QStringLiteral("out")), QStringLiteral("--all")},
+                              work.path());
+    EXPECT_EQ(run.code, 3);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("cannot load the scan file"))) << run.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(work.filePath(QStringLiteral("out"))));
+}
+
+}  // namespace

@@ -1,0 +1,389 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The recovery page driven as a user drives it, over real scans of the fixture images
+// attached as drives of an otherwise empty machine: scan, tree, table, check, preview,
+// recover, stop and abandon, the deep-scan question, crafted names.
+#include "app/app_state.h"
+#include "app/language.h"
+#include "engines/disk/sector_access.h"
+#include "engines/extract/recovery_file.h"
+#include "platform/devices.h"
+#include "results/recovery_window.h"
+#include "storage/volume_list.h"
+#include "tests/app/box_answer.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace {
+
+const QString fat_dir = QStringLiteral(PELLUCAN_FIXTURE_DIR "/fat_images/");
+const QString results_dir = QStringLiteral(PELLUCAN_FIXTURE_DIR "/results_images/");
+constexpr qint64 fixture_mtime = 1614834368;  // 2021-03-04 05:06:08 UTC
+
+QByteArray read_all(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList child_names(QAbstractItemModel* model, const QModelIndex& parent)
+{
+    QStringList names;
+    for (int r = 0; r < model->rowCount(parent); ++r)
+        names.append(model->data(model->index(r, 0, parent), Qt::DisplayRole).toString());
+    return names;
+}
+
+int row_named(const recovery_window_c& page, const QString& name)
+{
+    for (size_t i = 0; i < page.rows().size(); ++i)
+        if (page.rows()[i].name == name)
+            return int(i);
+    return -1;
+}
+
+// Every file below `folder`, as paths relative to it.
+QStringList files_below(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(QDir(folder).relativeFilePath(it.next()));
+    found.sort();
+    return found;
+}
+
+}  // namespace
+
+class recovery_page_test : public QObject {
+    Q_OBJECT
+    QTemporaryDir machine;
+    std::unique_ptr<recovery_window_c> page;
+    QStringList opened;  // folders the page asked the desktop to show
+    QString chosen_folder;
+
+    // Attaches `image` as the only drive and answers its volume.
+    volume_item_s attach(const QString& image)
+    {
+        platform::detach_images();
+        const int disk = platform::attach_image(image);
+        drive_table_reopen();
+        enumerate_volumes();
+        for (const volume_item_s& v : volume_list())
+            if (v.disk_no == disk && !v.device_path.isEmpty())
+                return v;
+        return {};
+    }
+
+    void scan(const QString& image)
+    {
+        const volume_item_s volume = attach(image);
+        QVERIFY(volume.file_system.startsWith(QStringLiteral("FAT")));
+        QCOMPARE(page->begin_scan(volume, false), 0);
+        QVERIFY(scan_running);
+        QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 30000);
+    }
+
+    QModelIndex tree_index(const QStringList& path)
+    {
+        QModelIndex at = page->tree()->index(0, 0);
+        for (const QString& name : path) {
+            const int row = int(child_names(page->tree(), at).indexOf(name));
+            if (row < 0)
+                return {};
+            at = page->tree()->index(row, 0, at);
+        }
+        return at;
+    }
+
+    void click_tree(const QStringList& path)
+    {
+        const QModelIndex index = tree_index(path);
+        QVERIFY(index.isValid());
+        page->on_tree_clicked(index);
+    }
+
+    void recover_checked()
+    {
+        page->on_recovery_clicked();
+        QVERIFY(page->writer_thread() != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->writer_thread()->isRunning() && !opened.isEmpty(), 30000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("TZ", "UTC");
+        tzset();
+        register_engine_types();
+        if (!QFileInfo::exists(fat_dir + QStringLiteral("fat16.img")) ||
+            !QFileInfo::exists(results_dir + QStringLiteral("rootonly.img")))
+            QSKIP("fixture images not unpacked");
+        // An empty machine: the attached images are the only drives.
+        QVERIFY(QDir(machine.path()).mkpath(QStringLiteral("sys/block")));
+        QVERIFY(QDir(machine.path()).mkpath(QStringLiteral("dev")));
+        QFile mountinfo(machine.filePath(QStringLiteral("mountinfo")));
+        QVERIFY(mountinfo.open(QIODevice::WriteOnly));
+        mountinfo.close();
+        platform::roots_s roots;
+        roots.sysfs = machine.filePath(QStringLiteral("sys"));
+        roots.dev = machine.filePath(QStringLiteral("dev"));
+        roots.mountinfo = mountinfo.fileName();
+        platform::set_roots(roots);
+        drive_table_init();
+    }
+
+    void init()
+    {
+        page = std::make_unique<recovery_window_c>(nullptr);
+        page->resize(800, 560);
+        page->ask_directory = [this](QWidget*, const QString&, const QString&) { return chosen_folder; };
+        page->open_folder = [this](const QString& folder) { opened.append(folder); };
+        opened.clear();
+        page->show();
+    }
+
+    void cleanup()
+    {
+        page.reset();
+        platform::detach_images();
+        drive_table_reopen();
+    }
+
+    void scan_browse_check_and_recover()
+    {
+        scan(fat_dir + QStringLiteral("fat16.img"));
+        // "/" with the directories that lead to deleted files, expanded one level.
+        QCOMPARE(child_names(page->tree(), {}), QStringList{QStringLiteral("/")});
+        const QModelIndex top = page->tree()->index(0, 0);
+        QCOMPARE(child_names(page->tree(), top),
+                 (QStringList{QStringLiteral("#LDDIR"), QStringLiteral("#ONEDIR"), QStringLiteral("DIR1"),
+                              QStringLiteral("My Documents")}));
+        QVERIFY(page->tv_dirtree->isExpanded(top));
+        // A deeper level shows below its directory, which stays folded.
+        const QModelIndex gone = tree_index({QStringLiteral("#ONEDIR")});
+        QCOMPARE(child_names(page->tree(), gone), QStringList{QStringLiteral("#UBDIR")});
+        QVERIFY(!page->tv_dirtree->isExpanded(gone));
+        QCOMPARE(page->btn_pause->text(), text_of("btn_start"));
+        QVERIFY(page->btn_stop->isHidden());
+
+        // "/" lists the files of the root itself.
+        click_tree({});
+        QVERIFY(row_named(*page, QStringLiteral("#EADME.TXT")) >= 0);
+
+        click_tree({QStringLiteral("DIR1")});
+        QCOMPARE(page->rows().size(), size_t(1));
+        const recovery_item_s notes = page->rows()[0];
+        QCOMPARE(notes.name, QStringLiteral("#OTES.TXT"));
+        QCOMPARE(notes.size, qint64(5000));
+        QCOMPARE(notes.date1, fixture_mtime);
+
+        // A click in column 0 checks the row and writes its preview privately.
+        page->on_list_clicked(page->table_rows_model()->index(0, 0));
+        QCOMPARE(page->rows()[0].checked, quint8(1));
+        QVERIFY(page->has_preview());
+        QCOMPARE(read_all(page->preview_file()), read_all(fat_dir + QStringLiteral("expected/NOTES.TXT")));
+        QVERIFY(page->preview_file().startsWith(QDir::tempPath()));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(page->preview_folder_path()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
+        // A click in another column leaves the check as it is.
+        page->on_list_clicked(page->table_rows_model()->index(0, 1));
+        QCOMPARE(page->rows()[0].checked, quint8(1));
+
+        // Recover writes the checked row byte for byte, with its original time.
+        QTemporaryDir out;
+        chosen_folder = out.path();
+        recover_checked();
+        QCOMPARE(opened, QStringList{out.path()});
+        QCOMPARE(files_below(out.path()), QStringList{QStringLiteral("#OTES.TXT")});
+        const QString written = out.filePath(QStringLiteral("#OTES.TXT"));
+        QCOMPARE(read_all(written), read_all(fat_dir + QStringLiteral("expected/NOTES.TXT")));
+        QCOMPARE(QFileInfo(written).lastModified().toSecsSinceEpoch(), fixture_mtime);
+
+        // Check-all in a directory of two equal names: both written, neither lost.
+        click_tree({QStringLiteral("#LDDIR")});
+        QCOMPARE(page->rows().size(), size_t(2));
+        QVERIFY(!page->table_header()->check_all_state);
+        page->on_check_all(true);
+        QCOMPARE(page->rows()[0].checked + page->rows()[1].checked, 2);
+        QTemporaryDir out2;
+        chosen_folder = out2.path();
+        opened.clear();
+        recover_checked();
+        QCOMPARE(files_below(out2.path()), (QStringList{QStringLiteral("# (2).TXT"), QStringLiteral("#.TXT")}));
+        QByteArrayList contents{read_all(out2.filePath(QStringLiteral("#.TXT"))),
+                                read_all(out2.filePath(QStringLiteral("# (2).TXT")))};
+        std::sort(contents.begin(), contents.end());
+        QByteArrayList wanted{read_all(fat_dir + QStringLiteral("expected/A.TXT")),
+                              read_all(fat_dir + QStringLiteral("expected/B.TXT"))};
+        std::sort(wanted.begin(), wanted.end());
+        QCOMPARE(contents, wanted);
+
+        // A tree click drops the checks and the preview.
+        click_tree({QStringLiteral("DIR1")});
+        QCOMPARE(page->rows()[0].checked, quint8(0));
+        QVERIFY(!page->has_preview());
+    }
+
+    void recover_asks_before_it_writes()
+    {
+        scan(fat_dir + QStringLiteral("fat16.img"));
+        click_tree({QStringLiteral("DIR1")});
+        // Nothing checked: a warning, no folder asked for.
+        bool asked = false;
+        page->ask_directory = [&asked](QWidget*, const QString&, const QString&) {
+            asked = true;
+            return QString();
+        };
+        auto seen = answer_next_box(box_answer_e::click_ok);
+        page->on_recovery_clicked();
+        QVERIFY(seen->seen);
+        QCOMPARE(seen->text, text_of("recovery_check_warning"));
+        QVERIFY(!asked);
+        // Checked, folder dialog cancelled: nothing starts.
+        page->on_list_clicked(page->table_rows_model()->index(0, 0));
+        page->on_recovery_clicked();
+        QVERIFY(asked);
+        QCOMPARE(page->writer_thread(), nullptr);
+    }
+
+    void root_only_results_show_a_tree_and_preview_as_picture_and_text()
+    {
+        scan(results_dir + QStringLiteral("rootonly.img"));
+        const QModelIndex top = page->tree()->index(0, 0);
+        QVERIFY(top.isValid());
+        QCOMPARE(page->tree()->rowCount(top), 0);
+        click_tree({});
+        QCOMPARE(page->rows().size(), size_t(2));
+        const int photo = row_named(*page, QStringLiteral("#HOTO.JPG"));
+        const int note = row_named(*page, QStringLiteral("#OTE.TXT"));
+        QVERIFY(photo >= 0 && note >= 0);
+        page->on_list_clicked(page->table_rows_model()->index(photo, 1));
+        QVERIFY(page->has_preview());
+        QCOMPARE(page->rows()[size_t(photo)].checked, quint8(0));
+        QCOMPARE(QImage(page->preview_file()).size(), QSize(64, 48));
+        page->repaint();  // draws the picture
+        page->on_list_clicked(page->table_rows_model()->index(note, 1));
+        QVERIFY(page->has_preview());
+        QCOMPARE(preview_text(read_all(page->preview_file())).left(5), QStringLiteral("Grüße"));
+        page->repaint();
+        // One preview file at a time.
+        QCOMPARE(files_below(page->preview_folder_path()).size(), 1);
+    }
+
+    void nothing_found_offers_the_deep_scan_only_when_there_is_one()
+    {
+        const bool has_deep = choose_engine_kind(volume_item_s(), true) != nullptr;
+        auto seen = answer_next_box(box_answer_e::click_no, has_deep ? 5000 : 300);
+        scan(results_dir + QStringLiteral("nothing.img"));
+        QTest::qWait(has_deep ? 0 : 400);
+        QCOMPARE(seen->seen, has_deep);
+        QCOMPARE(page->tree()->rowCount(), 0);
+        QCOMPARE(page->btn_pause->text(), text_of("btn_start"));
+        if (!has_deep)
+            return;
+        // Yes starts the signature engine on the same volume at once.
+        page.reset();
+        init();
+        seen = answer_next_box(box_answer_e::click_yes);
+        scan(results_dir + QStringLiteral("nothing.img"));
+        QTRY_VERIFY(seen->seen);
+        QVERIFY(page->is_deep_scan());
+        QVERIFY(page->current_session()->kind()->deep);
+        QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 60000);
+    }
+
+    void stop_keeps_results_abandon_drops_them()
+    {
+        const volume_item_s volume = attach(fat_dir + QStringLiteral("fat16.img"));
+        // Abandoned (the user left the page): nothing is kept, nothing is asked.
+        QCOMPARE(page->begin_scan(volume, false), 0);
+        QCOMPARE(page->begin_scan(volume, false), -1);  // one scan at a time
+        page->abandon_scan();
+        QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 30000);
+        QCOMPARE(page->tree()->rowCount(), 0);
+        QVERIFY(page->current_session()->files().isEmpty());
+
+        // Paused, resumed, stopped: what was found is shown, no deep-scan question.
+        auto seen = answer_next_box(box_answer_e::click_no, 300);
+        QCOMPARE(page->begin_scan(volume, false), 0);
+        page->on_pause_clicked();
+        QCOMPARE(page->btn_pause->text(), text_of("btn_resume"));
+        page->on_pause_clicked();
+        QCOMPARE(page->btn_pause->text(), text_of("btn_pause"));
+        page->on_stop_clicked();
+        QVERIFY(page->btn_stop->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 30000);
+        QTest::qWait(400);
+        QVERIFY(!seen->seen);
+        QCOMPARE(page->current_session()->files().isEmpty(), page->tree()->rowCount() == 0);
+
+        // Start (the pause button once the scan has ended) scans again.
+        QCOMPARE(page->btn_pause->text(), text_of("btn_start"));
+        page->on_pause_clicked();
+        QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 30000);
+        QCOMPARE(page->tree()->rowCount(), 1);
+    }
+
+    void refused_volumes_and_empty_loads()
+    {
+        volume_item_s exfat;
+        exfat.device_path = QStringLiteral("/dev/fake1");
+        exfat.file_system = QStringLiteral("exFAT");
+        QCOMPARE(page->begin_scan(exfat, false), -1);
+        QVERIFY(!scan_running);
+        // No scan file chosen (or none readable in this build): nothing loaded.
+        page->ask_open_file = [](QWidget*, const QString&, const QString&, const QString&) { return QString(); };
+        QCOMPARE(page->resume_from_file(), -1);
+    }
+
+    void crafted_names_stay_inside_the_folder()
+    {
+        // Short names of deleted entries rewritten to hold "/", ".." and a control character.
+        QByteArray image = read_all(fat_dir + QStringLiteral("fat16.img"));
+        const struct {
+            QByteArray from;
+            QByteArray to;
+        } patches[] = {
+            {QByteArray("\xE5" "EADME  TXT"), QByteArray("\xE5" "/../X  TXT")},
+            {QByteArray("\xE5" "OWER   TXT"), QByteArray("\xE5" "A/B\x01   TXT")},
+        };
+        for (const auto& p : patches) {
+            const qsizetype at = image.indexOf(p.from);
+            QVERIFY(at >= 0);
+            image.replace(at, p.to.size(), p.to);
+        }
+        QTemporaryDir work;
+        const QString crafted = work.filePath(QStringLiteral("crafted.img"));
+        QFile f(crafted);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(image) == image.size());
+        f.close();
+        scan(crafted);
+        click_tree({});
+        page->on_check_all(true);
+        const QString out = work.filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(out));
+        chosen_folder = out;
+        recover_checked();
+        // Every written file is a direct entry of the folder; nothing escaped it.
+        const QStringList written = files_below(out);
+        QCOMPARE(written.size(), int(page->rows().size()));
+        for (const QString& name : written) {
+            QVERIFY2(!name.contains(QLatin1Char('/')), qPrintable(name));
+            for (const QChar c : name)
+                QVERIFY(c.unicode() >= 0x20);
+        }
+        QCOMPARE(QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 (QStringList{QStringLiteral("crafted.img"), QStringLiteral("out")}));
+    }
+};
+
+QTEST_MAIN(recovery_page_test)
+#include "recovery_page_test.moc"

@@ -1,0 +1,218 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The recovery page's tree build, file table (sorting, header clicks, keyboard moves) and
+// preview decoding, over made-up found files.
+#include "results/recovery_table.h"
+#include "results/recovery_window.h"
+#include "results/tree_model.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <limits>
+#include <vector>
+
+namespace {
+
+found_file_s found(const QStringList& dirs, const QString& name, QList<quint64> ids = {}, bool orphan = false)
+{
+    found_file_s f;
+    f.dirs = dirs;
+    f.dir_ids = ids;
+    f.name = name;
+    f.orphan = orphan;
+    return f;
+}
+
+QStringList names_of(const std::vector<recovery_item_s>& rows)
+{
+    QStringList names;
+    for (const recovery_item_s& r : rows)
+        names.append(r.name);
+    return names;
+}
+
+}  // namespace
+
+class results_table_test : public QObject {
+    Q_OBJECT
+private slots:
+    void tree_lists_directories_root_files_and_orphans()
+    {
+        const QList<found_file_s> files = {
+            found({}, QStringLiteral("#OOT.TXT")),
+            found({QStringLiteral("A"), QStringLiteral("B")}, QStringLiteral("#1.TXT"), {10, 11}),
+            found({QStringLiteral("A")}, QStringLiteral("#2.TXT"), {10}),
+            // Two deleted directories of one name, told apart by their keys.
+            found({QStringLiteral("#LD")}, QStringLiteral("#3.TXT"), {20}),
+            found({QStringLiteral("#LD")}, QStringLiteral("#4.TXT"), {21}),
+            // Keys not given (a deep scan's types): joined by name.
+            found({QStringLiteral("jpg")}, QStringLiteral("00000001.jpg")),
+            found({QStringLiteral("jpg")}, QStringLiteral("00000002.jpg")),
+            found({QStringLiteral("X")}, QStringLiteral("#5.TXT"), {30}, true),
+        };
+        TreeModel model;
+        QVERIFY(model.build(files));
+        QCOMPARE(model.rowCount(), 1);
+        const QModelIndex top = model.index(0, 0);
+        QCOMPARE(model.data(top, Qt::DisplayRole).toString(), QStringLiteral("/"));
+        QCOMPARE(model.item_of(top)->files, QList<qsizetype>{0});  // root files listed by "/"
+        QStringList children;
+        for (int r = 0; r < model.rowCount(top); ++r)
+            children.append(model.data(model.index(r, 0, top), Qt::DisplayRole).toString());
+        QCOMPARE(children, (QStringList{QStringLiteral("A"), QStringLiteral("#LD"), QStringLiteral("#LD"),
+                                        QStringLiteral("jpg"), TreeModel::orphan_name}));
+        const QModelIndex a = model.index(0, 0, top);
+        QCOMPARE(model.item_of(a)->files, QList<qsizetype>{2});
+        QCOMPARE(model.rowCount(a), 1);
+        QCOMPARE(model.item_of(model.index(0, 0, a))->files, QList<qsizetype>{1});
+        QCOMPARE(model.parent(model.index(0, 0, a)), a);
+        QCOMPARE(model.parent(a), top);
+        QVERIFY(!model.parent(top).isValid());
+        QCOMPARE(model.item_of(model.index(3, 0, top))->files, (QList<qsizetype>{5, 6}));
+        QCOMPARE(model.item_of(model.index(4, 0, top))->files, QList<qsizetype>{7});
+        QVERIFY(!model.index(5, 0, top).isValid());
+        QVERIFY(!model.data(top, Qt::DecorationRole).isNull());
+        QCOMPARE(model.flags(QModelIndex()), Qt::NoItemFlags);
+    }
+
+    void tree_of_nothing_counts_as_nothing_found()
+    {
+        TreeModel empty;
+        QVERIFY(!empty.build({}));
+        TreeModel root_only;
+        QVERIFY(root_only.build({found({}, QStringLiteral("#EADME.TXT"))}));
+    }
+
+    void sorting_toggles_per_column()
+    {
+        auto row = [](const char* name, qint64 size, qint64 date1) {
+            recovery_item_s r;
+            r.name = QString::fromLatin1(name);
+            r.size = size;
+            r.date1 = date1;
+            r.date2 = -date1;
+            return r;
+        };
+        std::vector<recovery_item_s> rows = {
+            row("b", 10, 100), row("Z", std::numeric_limits<qint64>::min(), -5), row("B", 5, 0),
+        };
+        recovery_model_c model(&rows);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+        struct step_s {
+            int column;
+            std::vector<const char*> order;
+        };
+        // Sizes are unsigned (the lowest signed value is above 2^63); dates are signed;
+        // names compare by code unit ("B" < "Z" < "b"); each column keeps its own toggle.
+        const step_s steps[] = {
+            {1, {"B", "Z", "b"}}, {1, {"b", "Z", "B"}}, {1, {"B", "Z", "b"}},
+            {2, {"B", "b", "Z"}}, {3, {"Z", "B", "b"}}, {3, {"b", "B", "Z"}},
+            {4, {"b", "B", "Z"}}, {1, {"b", "Z", "B"}},
+        };
+        for (const step_s& step : steps) {
+            model.sort_by_column(step.column);
+            QStringList order;
+            for (const char* n : step.order)
+                order.append(QString::fromLatin1(n));
+            QCOMPARE(names_of(rows), order);
+        }
+        QCOMPARE(changed.size(), qsizetype(std::size(steps)));
+        QCOMPARE(changed.last().at(1).value<QModelIndex>(), model.index(2, 4));
+
+        model.set_checked(1, true);
+        QCOMPARE(rows[1].checked, quint8(1));
+        QCOMPARE(model.data(model.index(1, 3), Qt::DisplayRole).value<recovery_item_s>().name, rows[1].name);
+        QVERIFY(model.data(model.index(1, 3), Qt::EditRole).isNull());
+        QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("checkbox"));
+    }
+
+    void header_clicks_become_check_all_and_sorts()
+    {
+        std::vector<recovery_item_s> rows(3);
+        recovery_model_c model(&rows);
+        QTableView view;
+        auto* header = new MyHeaderView(Qt::Horizontal, &view);
+        view.setModel(&model);
+        view.setHorizontalHeader(header);
+        for (int c = 0; c < 5; ++c)
+            header->resizeSection(c, c == 0 ? 33 : 60);
+        view.resize(600, 200);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QSignalSpy all(header, &MyHeaderView::check_all);
+        QSignalSpy sorts(header, &MyHeaderView::sort_column);
+        struct click_s {
+            int x;
+            int sort;  // -1: none, 0: check-all
+        };
+        // Sections end at 33, 93, 153, 213, 273.
+        for (const click_s& c : {click_s{5, 0}, click_s{33, 0}, click_s{50, 1}, click_s{93, -1}, click_s{120, 2},
+                                 click_s{200, 3}, click_s{250, 4}, click_s{400, -1}}) {
+            all.clear();
+            sorts.clear();
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(c.x, 10));
+            QCOMPARE(all.size(), c.sort == 0 ? 1 : 0);
+            QCOMPARE(sorts.size(), c.sort > 0 ? 1 : 0);
+            if (c.sort > 0)
+                QCOMPARE(sorts.first().at(0).toInt(), c.sort);
+        }
+        QVERIFY(!header->check_all_state);  // flipped twice
+        QCOMPARE(header->sizeHint().height(), 24);
+    }
+
+    void keyboard_moves_act_as_clicks()
+    {
+        std::vector<recovery_item_s> rows(3);
+        recovery_model_c model(&rows);
+        MyQTableView view;
+        view.setModel(&model);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.setCurrentIndex(model.index(0, 0));
+        QSignalSpy clicked(&view, &QAbstractItemView::clicked);
+        QTest::keyClick(&view, Qt::Key_Down);
+        QCOMPARE(clicked.size(), 1);
+        QCOMPARE(clicked.first().at(0).value<QModelIndex>(), model.index(1, 0));
+        QTest::keyClick(&view, Qt::Key_Right);  // same row: no click
+        QCOMPARE(clicked.size(), 1);
+    }
+
+    void preview_kinds_and_text_decoding()
+    {
+        struct kind_s {
+            const char* name;
+            bool image;
+        };
+        for (const kind_s& k : {kind_s{"photo.JPG", true}, kind_s{"scan.jpeg", true}, kind_s{"a.tif", false},
+                                kind_s{"x.tiff", true}, kind_s{"notes.txt", false}, kind_s{"png", false}}) {
+            QCOMPARE(preview_is_image(QString::fromLatin1(k.name)), k.image);
+        }
+        struct text_s {
+            QByteArray bytes;
+            QString shown;
+        };
+        const text_s texts[] = {
+            {QByteArray("\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F" "e"), QStringLiteral("Grüße")},
+            {QByteArray("\xFF\xFEH\0i\0\0\0x\0", 10), QStringLiteral("Hi")},
+            {QByteArray("plain\xE9 text\0rest", 16), QStringLiteral("plainé text")},
+            {QByteArray("\xFF\xFE", 2), QStringLiteral("ÿþ")},       // a BOM alone is not enough
+            {QByteArray("\xEF\xBB\xBF"), QStringLiteral("ï»¿")},
+        };
+        for (const text_s& t : texts)
+            QCOMPARE(preview_text(t.bytes), t.shown);
+    }
+
+    void dates_show_as_local_days()
+    {
+        qputenv("TZ", "UTC");
+        tzset();
+        QCOMPARE(table_date_text(1614834368), QStringLiteral("2021-03-04"));
+        QCOMPARE(table_date_text(-86400), QStringLiteral("1969-12-31"));
+        table_date_text(std::numeric_limits<qint64>::max());  // no crash; text is free
+    }
+};
+
+QTEST_MAIN(results_table_test)
+#include "results_table_test.moc"
