@@ -216,7 +216,11 @@ int decode_ntfs_runs(std::span<const uint8_t> pairs, uint64_t first_vcn, std::ve
 
 int parse_ntfs_record(std::span<const uint8_t> record, ntfs_record_info_s* out)
 {
+    // The name's buffer is kept: a scan parses every record into the same object.
+    std::u16string name = std::move(out->name);
+    name.clear();
     *out = ntfs_record_info_s();
+    out->name = std::move(name);
     byte_reader_c r(record);
     if (!r.matches(0, "FILE", 4))
         return -1;

@@ -29,6 +29,7 @@ struct scan_state_s {
     int fd = -1;  // owned when opened by device name
     ntfs_volume_c volume;
     ntfs_scanner_c scanner{&volume};
+    ntfs_record_info_s info;  // reused for every record
 };
 
 scan_state_s* state_of(void* context)
@@ -155,7 +156,7 @@ int ntfs_scan_next(void* context, ntfs_record_s* record)
     scan_state_s* state = state_of(context);
     if (!state || !record)
         return 0;
-    ntfs_record_info_s info;
+    ntfs_record_info_s& info = state->info;
     uint64_t number = 0;
     const int more = state->scanner.next(&info, &number);
     update_counters(context, state->scanner.position());

@@ -192,7 +192,9 @@ int ntfs_volume_c::open(const ntfs_source_s& source)
             break;
     }
     uint64_t bytes_limit = std::min(data_size, covered * cluster_size);
-    bytes_limit = std::min(bytes_limit, volume_bytes_);
+    // Neither can $MFT hold more than the device: a run list that names the same clusters
+    // again and again, on a volume that claims to be huge, cannot make the walk long.
+    bytes_limit = std::min({bytes_limit, volume_bytes_, source_.length});
     mft_runs_ = std::move(runs);
     record_count_ = bytes_limit / record_size;
     return record_count_ > 0 ? 0 : -1;
@@ -393,8 +395,8 @@ int ntfs_volume_c::write_data(uint64_t number, int fd, uint64_t* written) const
         // Stored bytes read for one file never exceed the volume: a run list that names the
         // same clusters over and over ends there.
         const uint64_t cluster_size = boot_.cluster_size;
-        uint64_t budget = boot_.total_clusters * cluster_size;
-        std::vector<uint8_t> piece(write_piece_bytes);
+        uint64_t budget = std::min(boot_.total_clusters * cluster_size, source_.length);
+        std::vector<uint8_t> piece(size_t(std::min<uint64_t>(write_piece_bytes, stream.data_size)));
         while (position < stream.data_size && result == 0) {
             const uint64_t stored_from = next_stored_vcn(stream.runs, position / cluster_size);
             if (position >= stream.initialized_size || stored_from > (stream.data_size - 1) / cluster_size) {
@@ -438,7 +440,7 @@ int ntfs_volume_c::write_compressed(const stream_s& stream, int fd, uint64_t* po
     const uint64_t unit_bytes = unit_clusters * cluster_size;
     std::vector<uint8_t> raw(static_cast<size_t>(unit_bytes));
     std::vector<uint8_t> plain(static_cast<size_t>(unit_bytes));
-    uint64_t budget = boot_.total_clusters;
+    uint64_t budget = std::min<uint64_t>(boot_.total_clusters, source_.length / cluster_size + 1);
     while (*position < stream.data_size) {
         const uint64_t first_vcn = *position / cluster_size;
         uint64_t stored_clusters = 0;
@@ -491,10 +493,14 @@ int ntfs_volume_c::free_bytes(uint64_t* out) const
     stream_s stream;
     if (load_stream(bitmap_record_number, &stream) != 0)
         return -1;
+    // A volume that claims more clusters than the device holds is cut: its bitmap cannot be
+    // read whole, and the free space would be a guess.
+    if (boot_.total_sectors * boot_.bytes_per_sector > source_.length)
+        return -1;
     const uint64_t bits = boot_.total_clusters;
     const uint64_t bytes = (bits + 7) / 8;
     uint64_t clear = 0;
-    std::vector<uint8_t> piece(write_piece_bytes);
+    std::vector<uint8_t> piece(size_t(std::min<uint64_t>(write_piece_bytes, bytes)));
     for (uint64_t at = 0; at < bytes; at += piece.size()) {
         const size_t n = size_t(std::min<uint64_t>(piece.size(), bytes - at));
         std::fill(piece.begin(), piece.end(), 0xff);

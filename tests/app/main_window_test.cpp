@@ -61,16 +61,9 @@ private slots:
         language.close();
         load_settings();
 
-        // Discovery runs over an empty machine: no disks, no volumes.
-        for (const char* sub : {"sys/block", "dev"})
-            QVERIFY(QDir(dir.path()).mkpath(QString::fromLatin1(sub)));
-        QFile mountinfo(dir.filePath(QStringLiteral("mountinfo")));
-        QVERIFY(mountinfo.open(QIODevice::WriteOnly));
-        mountinfo.close();
+        // Discovery leaves the machine's disks out: no disks, no volumes.
         platform::roots_s roots;
-        roots.sysfs = dir.filePath(QStringLiteral("sys"));
-        roots.dev = dir.filePath(QStringLiteral("dev"));
-        roots.mountinfo = dir.filePath(QStringLiteral("mountinfo"));
+        roots.machine_disks = false;
         platform::set_roots(roots);
 
         window = std::make_unique<main_window_c>();
@@ -138,8 +131,15 @@ private slots:
 
     void home_resume_without_a_file_stays_home()
     {
+        // The scan-file dialog is cancelled.
+        bool asked = false;
+        window->recovery_page->ask_open_file = [&asked](QWidget*, const QString&, const QString&, const QString&) {
+            asked = true;
+            return QString();
+        };
         window->home_page->btn_resume->click();
         check_page(window->home_page);
+        QCOMPARE(asked, choose_engine_kind(volume_item_s(), true) != nullptr);
     }
 
     void volume_scan_paths()

@@ -172,6 +172,15 @@ TEST(ntfs_library, damaged_twins)
              std::fill(img.begin() + long(at), img.begin() + long(at + 8), 0);
          },
          -3, [](uint64_t) { return false; }},
+        // The walk never reads the mirror, so a volume that other tools refuse for a damaged
+        // $MFTMirr is scanned as it is.
+        {"$MFTMirr zeroed",
+         [](std::vector<uint8_t>& img) {
+             ntfs_boot_s boot;
+             parse_ntfs_boot(std::span<const uint8_t>(img.data(), 512), &boot);
+             std::fill_n(img.begin() + long(boot.mftmirr_lcn * boot.cluster_size), 4096, 0);
+         },
+         0, all},
         {"attribute length past the record",
          [&](std::vector<uint8_t>& img) {
              // record 70's first attribute ($STANDARD_INFORMATION) claims 64 KiB
@@ -484,4 +493,37 @@ TEST(ntfs_layout, clear_bits)
     EXPECT_EQ(count_clear_bits(bitmap, 12), 0u);
     EXPECT_EQ(count_clear_bits(bitmap, 13), 1u);
     EXPECT_EQ(count_clear_bits(bitmap, 1000), 19u);  // bits past the bitmap are not counted
+}
+
+// Free space from the cluster bitmap: 3444 of the 4095 clusters are clear in the fixture's
+// $Bitmap (its bytes as The Sleuth Kit's icat gives them, bits counted by hand).
+TEST(ntfs_library, free_space_from_the_cluster_bitmap)
+{
+    struct free_case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        int result;
+        uint64_t free_bytes;
+    };
+    const free_case cases[] = {
+        {"intact", [](std::vector<uint8_t>&) {}, 0, 3444u * 4096},
+        // total sectors 2^40: the device holds far less than the volume claims
+        {"volume larger than the image", [](std::vector<uint8_t>& img) { img[0x28 + 5] = 1; }, -1, 0},
+        {"$Bitmap record torn", [](std::vector<uint8_t>& img) { img[record_offset(img, 6) + 510] ^= 0xff; }, -1, 0},
+    };
+    for (const free_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> image = fixture_image();
+        c.damage(image);
+        ntfs_source_s source;
+        source.memory = image.data();
+        source.length = image.size();
+        ntfs_volume_c volume;
+        ASSERT_EQ(volume.open(source), 0);
+        uint64_t free_bytes = 0;
+        EXPECT_EQ(volume.free_bytes(&free_bytes), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(free_bytes, c.free_bytes);
+        }
+    }
 }

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Times one full NTFS quick scan of an image file as the program runs it: the image is
+// attached as a drive, the engine forms its "/dev/hd<letter><n>" name, the library walks
+// every MFT record. Prints the scan time and the records read and kept, and writes the
+// engine's deleted files as "record<TAB>size<TAB>parent<TAB>name" lines to standard output.
+//
+// Usage: ntfs_scan_bench IMAGE [PARTITION_NO]
+#include "engines/ntfs/ntfs_recovery.h"
+#include "platform/devices.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+struct bench_engine_c : ntfs_recovery_c {
+    using ntfs_recovery_c::run;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s IMAGE [PARTITION_NO]\n", argv[0]);
+        return 2;
+    }
+    QTemporaryDir machine;
+    QDir(machine.path()).mkpath(QStringLiteral("sys/block"));
+    platform::roots_s roots;
+    roots.sysfs = machine.filePath(QStringLiteral("sys"));
+    roots.dev = machine.filePath(QStringLiteral("dev"));
+    roots.mountinfo = machine.filePath(QStringLiteral("none"));
+    platform::set_roots(roots);
+
+    volume_item_s volume;
+    volume.disk_no = platform::attach_image(QString::fromLocal8Bit(argv[1]));
+    volume.partition_no = argc > 2 ? std::atoi(argv[2]) : 0;
+    if (volume.disk_no < 0)
+        return 1;
+    bench_engine_c engine;
+    engine.set_volume(volume);
+    QElapsedTimer scan;
+    scan.start();
+    engine.run();
+    const qint64 ms = scan.nsecsElapsed() / 1000;
+    std::fprintf(stderr, "scan_us %lld scanned %lld kept %lld\n", static_cast<long long>(ms),
+                 static_cast<long long>(engine.scanned_count()), static_cast<long long>(engine.found_count()));
+    for (const ntfs_node& node : engine.result_store()) {
+        if ((node.flags & ntfs_flag_deleted) && (node.flags & ntfs_flag_file))
+            std::printf("%llu\t%lld\t%llu\t%s\n", static_cast<unsigned long long>(node.id),
+                        static_cast<long long>(node.size), static_cast<unsigned long long>(node.parent),
+                        QString::fromUtf16(node.name).toUtf8().constData());
+    }
+    return 0;
+}
