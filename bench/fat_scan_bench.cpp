@@ -10,10 +10,8 @@
 #include "platform/devices.h"
 #include "storage/volume_list.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,17 +25,8 @@ int main(int argc, char** argv)
     const int partition_no = argc > 2 ? std::atoi(argv[2]) : 0;
 
     // Only the image: the machine's own disks stay out of the drive order.
-    QTemporaryDir machine;
-    QDir(machine.path()).mkpath(QStringLiteral("sys/block"));
-    QDir(machine.path()).mkpath(QStringLiteral("dev"));
-    QFile mountinfo(machine.filePath(QStringLiteral("mountinfo")));
-    if (!mountinfo.open(QIODevice::WriteOnly))
-        return 1;
-    mountinfo.close();
     platform::roots_s roots;
-    roots.sysfs = machine.filePath(QStringLiteral("sys"));
-    roots.dev = machine.filePath(QStringLiteral("dev"));
-    roots.mountinfo = mountinfo.fileName();
+    roots.machine_disks = false;
     platform::set_roots(roots);
 
     QElapsedTimer total;

@@ -311,7 +311,7 @@ int run_volumes(const cli_options_s& options)
         return EXIT_SOURCE;
     }
     QList<QStringList> rows{{QStringLiteral("DEVICE"), QStringLiteral("FS"), QStringLiteral("SIZE"),
-                             QStringLiteral("DISK"), QStringLiteral("PART"), QStringLiteral("LABEL"),
+                             QStringLiteral("FREE"), QStringLiteral("DISK"), QStringLiteral("PART"), QStringLiteral("LABEL"),
                              QStringLiteral("MOUNTED ON"), QStringLiteral("VOLUME NAME")}};
     int count = 0;
     for (const volume_item_s& v : volume_list()) {
@@ -328,20 +328,23 @@ int run_volumes(const cli_options_s& options)
                 {QStringLiteral("root_path"), v.root_path},
                 {QStringLiteral("mounted"), mounted},
                 {QStringLiteral("total_size"), static_cast<qint64>(v.total_size)},
-                {QStringLiteral("free_size"), static_cast<qint64>(v.free_size)},
+                // null: the free space could not be learnt (not 0 bytes free)
+                {QStringLiteral("free_size"),
+                 v.free_known ? QJsonValue(static_cast<qint64>(v.free_size)) : QJsonValue(QJsonValue::Null)},
                 {QStringLiteral("partition_no"), v.partition_no},
                 {QStringLiteral("disk_no"), v.disk_no},
             });
             continue;
         }
         rows.append({printable(v.device_path), v.file_system.isEmpty() ? QStringLiteral("-") : v.file_system,
-                     human_size(v.total_size), QString::number(v.disk_no), QString::number(v.partition_no),
+                     human_size(v.total_size), v.free_known ? human_size(v.free_size) : QStringLiteral("-"),
+                     QString::number(v.disk_no), QString::number(v.partition_no),
                      v.label.isEmpty() ? QStringLiteral("-") : printable(v.label),
                      mounted ? printable(v.root_path) : QStringLiteral("-"),
                      v.volume_name.isEmpty() ? QStringLiteral("-") : printable(v.volume_name)});
     }
     if (!options.has(OPTION_JSON) && count > 0) {
-        for (const QString& line : format_table(rows, {2, 3, 4}))
+        for (const QString& line : format_table(rows, {2, 3, 4, 5}))
             print_line(line);
     }
     if (count == 0)

@@ -29,6 +29,8 @@ constexpr int sysfs_entries_max = 4096;
 QList<disk_s> real_disks(const roots_s& r)
 {
     QList<disk_s> disks;
+    if (!r.machine_disks)
+        return disks;
     const QString block_dir = r.sysfs + QStringLiteral("/block");
     QStringList names = QDir(block_dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     if (names.size() > sysfs_entries_max)

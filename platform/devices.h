@@ -13,6 +13,10 @@ struct roots_s {
     QString sysfs{QStringLiteral("/sys")};
     QString dev{QStringLiteral("/dev")};
     QString mountinfo{QStringLiteral("/proc/self/mountinfo")};
+    // false: the machine's own disks stay out of the drive order and only attached images
+    // are in it (an image scan from the command line, the benchmarks, tests). Nothing of
+    // the machine is read then: neither sysfs nor the mount table.
+    bool machine_disks = true;
 };
 
 void set_roots(const roots_s&);

@@ -16,6 +16,7 @@
 #include "engines/fat/fat_boot_sector.h"
 #include "platform/block_device.h"
 #include "platform/devices.h"
+#include "platform/free_space.h"
 #include "platform/sysfs.h"
 
 #include <QDir>
@@ -175,7 +176,9 @@ void fill_details(volume_s& v, int fd, const QString& dev_numbers, const QList<m
         v.label = fs.label;
         v.uuid = fs.uuid;
     }
-    if (!v.uuid.isEmpty() && safe_uuid(v.uuid)) {
+    // An image is no kernel device: a by-uuid link of the same UUID names another volume
+    // (the disk the image was copied from, say), never the image.
+    if (!v.image && !v.uuid.isEmpty() && safe_uuid(v.uuid)) {
         const QString link = dev_root + QStringLiteral("/disk/by-uuid/") + v.uuid;
         if (QFileInfo::exists(link))
             v.volume_name = link;
@@ -192,13 +195,24 @@ void fill_details(volume_s& v, int fd, const QString& dev_numbers, const QList<m
     }
     v.total_size = v.device_size;
     v.free_size = 0;
+    v.free_known = false;
     if (!v.mount_points.isEmpty()) {
         struct statvfs st {};
         if (::statvfs(QFile::encodeName(v.mount_points.first()).constData(), &st) == 0 &&
             st.f_frsize > 0) {
             v.total_size = quint64(st.f_blocks) * quint64(st.f_frsize);
             v.free_size = quint64(st.f_bfree) * quint64(st.f_frsize);
+            v.free_known = true;
+            return;
         }
+    }
+    // Not mounted, the common case for a recovery tool (or a mount point that is gone):
+    // ask the file system itself.
+    free_space_s space;
+    if (unmounted_free_space(fd, v.start_sector * 512, v.device_size, v.file_system, &space) == 0) {
+        v.total_size = space.total_bytes;
+        v.free_size = space.free_bytes;
+        v.free_known = true;
     }
 }
 
@@ -352,7 +366,7 @@ int probe_volumes(QList<volume_s>& out, bool details)
     out.clear();
     const roots_s r = roots();
     const QList<disk_s> disks = disk_order();
-    const QList<mount_s> mounts = details ? read_mount_table(r.mountinfo) : QList<mount_s>{};
+    const QList<mount_s> mounts = details && r.machine_disks ? read_mount_table(r.mountinfo) : QList<mount_s>{};
 
     for (int disk_no = 0; disk_no < disks.size(); ++disk_no) {
         const disk_s& disk = disks[disk_no];
@@ -461,7 +475,7 @@ int probe_volumes(QList<volume_s>& out, bool details)
         out.append(v);
     }
     const bool any_image = std::any_of(disks.begin(), disks.end(), [](const disk_s& d) { return d.image; });
-    return QDir(r.sysfs + QStringLiteral("/block")).exists() || any_image ? 0 : -1;
+    return !r.machine_disks || QDir(r.sysfs + QStringLiteral("/block")).exists() || any_image ? 0 : -1;
 }
 
 int find_volume(const QString& path, volume_s& out, bool details)

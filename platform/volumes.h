@@ -30,8 +30,11 @@ struct volume_s {
     int drive_type = drive_type_unknown;
     bool image = false;        // lives on an attached image file
     quint64 device_size = 0;   // bytes the volume spans on its disk
-    quint64 total_size = 0;    // statvfs when mounted, else device_size
-    quint64 free_size = 0;     // statvfs when mounted, else 0
+    // statvfs when mounted; else what the file system itself says (unmounted_free_space),
+    // or device_size and 0 with free_known false when it cannot be read.
+    quint64 total_size = 0;
+    quint64 free_size = 0;
+    bool free_known = false;
     int disk_no = -1;          // index of the parent disk in the drive order
     int partition_no = -1;     // 1.. for a partition, 0 for a whole-disk file system
     quint64 start_sector = 0;  // first sector on the disk, 512-byte units

@@ -101,11 +101,15 @@ void volume_delegate_c::paint(QPainter* painter, const QStyleOptionViewItem& opt
     }
 
     painter->setPen(Qt::black);
-    const QString sizes = format_size(item.free_size) + text_of("recovery_free") + format_size(item.total_size);
+    // Free space that could not be learnt is not shown as none: only the size, and an
+    // empty bar, as for a volume of size 0.
+    const QString sizes = item.free_known
+                              ? format_size(item.free_size) + text_of("recovery_free") + format_size(item.total_size)
+                              : format_size(item.total_size);
     draw_fitted(painter, QPoint(cut(w * 0.32 + bar_width + 20), y + 20), sizes, second_line);
     draw_fitted(painter, QPoint(cut(w * 0.85 + 20), y + 20), item.file_system, w);
 
-    if (item.total_size != 0) {
+    if (item.free_known && item.total_size != 0) {
         const float share = free_share(item.free_size, item.total_size);
         const QPixmap red(QStringLiteral(":/images/partition_search/red.png"));
         const QPixmap fill =

@@ -17,6 +17,9 @@ struct volume_item_s {
     QString root_path;    // first mount point, or device_path when not mounted
     quint64 total_size = 0;
     quint64 free_size = 0;
+    // False when the free space could not be learnt (neither from a mount nor from the file
+    // system itself): the page then shows no usage at all rather than a full volume.
+    bool free_known = false;
     qint32 partition_no = -1;  // 1 for the first partition; 0 for a whole-disk file system
     qint32 disk_no = -1;       // index of the parent disk in the drive order
 };

@@ -49,6 +49,7 @@ int enumerate_volumes()
         item.root_path = v.mount_points.isEmpty() ? v.device_path : v.mount_points.first();
         item.total_size = v.total_size;
         item.free_size = v.free_size;
+        item.free_known = v.free_known;
         item.partition_no = v.partition_no;
         item.disk_no = v.disk_no;
         kept.append(item);

@@ -33,6 +33,10 @@ Q_DECLARE_METATYPE(recovery_item_s)
 // Control block of the FAT and NTFS engines. The engine thread writes progress and the
 // counters while the GUI thread polls them, and the GUI thread writes the pause flag and
 // state word while the engine reads them; every field is atomic so no read is torn.
+// The fields must be lock-free: the pages read them from a timer, and a lock inside an
+// atomic would be shared with the engine thread on every entry.
+static_assert(std::atomic<double>::is_always_lock_free);
+static_assert(std::atomic<qint64>::is_always_lock_free);
 struct scan_control {
     std::atomic<double> progress{0.0};
     std::atomic<qint32> paused{0};

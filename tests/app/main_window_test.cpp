@@ -61,16 +61,9 @@ private slots:
         language.close();
         load_settings();
 
-        // Discovery runs over an empty machine: no disks, no volumes.
-        for (const char* sub : {"sys/block", "dev"})
-            QVERIFY(QDir(dir.path()).mkpath(QString::fromLatin1(sub)));
-        QFile mountinfo(dir.filePath(QStringLiteral("mountinfo")));
-        QVERIFY(mountinfo.open(QIODevice::WriteOnly));
-        mountinfo.close();
+        // Discovery leaves the machine's disks out: no disks, no volumes.
         platform::roots_s roots;
-        roots.sysfs = dir.filePath(QStringLiteral("sys"));
-        roots.dev = dir.filePath(QStringLiteral("dev"));
-        roots.mountinfo = dir.filePath(QStringLiteral("mountinfo"));
+        roots.machine_disks = false;
         platform::set_roots(roots);
 
         window = std::make_unique<main_window_c>();

@@ -129,13 +129,15 @@ TEST_F(platform_test, image_volumes_come_from_the_partition_table)
         int partition_no;
         quint64 start;
         quint64 size;
+        quint64 clusters_bytes;  // the file system's clusters, all free; 0: no file system
     };
     // The garbage table: 1 and 2 overlap, 3 runs past the end; only 4 is trusted.
     const QList<expected_s> expected = {
-        {disk + QStringLiteral("#p1"), QStringLiteral("FAT12"), QStringLiteral("PART1"), 0, 1, 2048, 2048 * 512},
-        {disk + QStringLiteral("#p5"), QStringLiteral("FAT16"), QStringLiteral("LOGICAL5"), 0, 5, 10240, 16384 * 512},
-        {floppy, QStringLiteral("FAT12"), QStringLiteral("SUPERFLOPPY"), 1, 0, 0, 1024 * 1024},
-        {garbage + QStringLiteral("#p4"), QString(), QString(), 2, 4, 6144, 1024 * 512},
+        {disk + QStringLiteral("#p1"), QStringLiteral("FAT12"), QStringLiteral("PART1"), 0, 1, 2048, 2048 * 512, 502 * 2048},
+        {disk + QStringLiteral("#p5"), QStringLiteral("FAT16"), QStringLiteral("LOGICAL5"), 0, 5, 10240, 16384 * 512,
+         16223 * 512},
+        {floppy, QStringLiteral("FAT12"), QStringLiteral("SUPERFLOPPY"), 1, 0, 0, 1024 * 1024, 502 * 2048},
+        {garbage + QStringLiteral("#p4"), QString(), QString(), 2, 4, 6144, 1024 * 512, 0},
     };
     ASSERT_EQ(volumes.size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i) {
@@ -150,8 +152,10 @@ TEST_F(platform_test, image_volumes_come_from_the_partition_table)
         EXPECT_EQ(v.partition_no, e.partition_no);
         EXPECT_EQ(v.start_sector, e.start);
         EXPECT_EQ(v.device_size, e.size);
-        EXPECT_EQ(v.total_size, e.size);
-        EXPECT_EQ(v.free_size, 0u);
+        // Not mounted: the figures come from the FAT; without a file system they are unknown.
+        EXPECT_EQ(v.free_known, e.clusters_bytes != 0);
+        EXPECT_EQ(v.total_size, e.clusters_bytes != 0 ? e.clusters_bytes : e.size);
+        EXPECT_EQ(v.free_size, e.clusters_bytes);
         EXPECT_TRUE(v.mount_points.isEmpty());
         EXPECT_TRUE(v.image);
     }

@@ -2,11 +2,12 @@
 // The compiled-in images exist at the sizes the pages draw them with, and language.ini has
 // every UI text key in every language, in the line format the program's loader reads.
 
+#include "app/language.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QImageReader>
 #include <QList>
-#include <QMap>
 #include <QSet>
 #include <QSize>
 #include <QString>
@@ -14,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 namespace {
@@ -158,11 +158,6 @@ const char* const k_keys[] = {
     "volume_logical_drives", "volume_select",
 };
 
-struct section_s {
-    std::string name;
-    QMap<std::string, std::string> entries;
-};
-
 QByteArray read_file(const QString& path)
 {
     QFile f(path);
@@ -171,26 +166,26 @@ QByteArray read_file(const QString& path)
     return f.readAll();
 }
 
-// Reads the file with the two patterns the program's loader uses, so that a line this test
-// accepts is a line the program reads the same way.
-std::vector<section_s> parse_language_file(const QByteArray& data, std::vector<std::string>* unread)
+// The section headers of the file and, per section, its lines that are neither blank nor
+// comments: each of them must become one entry when the program's loader reads it.
+struct section_lines_s {
+    QString name;
+    int lines = 0;
+};
+QList<section_lines_s> count_section_lines(const QByteArray& data, int* before_first)
 {
-    static const std::regex section_re(R"re(^\s*\[(.*)\]\s*$)re", std::regex::ECMAScript);
-    static const std::regex entry_re(R"re(^\s*([^;].*)\s*=\s*"(.+)"\s*$)re", std::regex::ECMAScript);
-    std::vector<section_s> sections;
+    QList<section_lines_s> sections;
+    *before_first = 0;
     for (const QByteArray& raw : data.split('\n')) {
-        const std::string line = raw.toStdString() + "\n";
-        std::smatch m;
-        if (std::regex_match(line, m, section_re)) {
-            sections.push_back({m[1].str(), {}});
-        } else if (std::regex_match(line, m, entry_re)) {
-            if (sections.empty())
-                unread->push_back(line);
-            else
-                sections.back().entries.insert(m[1].str(), m[2].str());
-        } else if (!raw.trimmed().isEmpty() && !raw.startsWith(';')) {
-            unread->push_back(line);
-        }
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(';'))
+            continue;
+        if (line.startsWith('[') && line.endsWith(']'))
+            sections.append({QString::fromUtf8(line.mid(1, line.size() - 2)), 0});
+        else if (sections.isEmpty())
+            ++*before_first;
+        else
+            ++sections.last().lines;
     }
     return sections;
 }
@@ -209,35 +204,41 @@ TEST(LanguageFile, IsCleanUtf8WithoutByteOrderMark)
         EXPECT_LT(line.size(), 2000) << line.left(40).toStdString();
 }
 
+// Read by the program's own loader, every section holds every key, nothing else, and
+// every line of it: a line the loader skips would leave a text empty on screen.
 TEST(LanguageFile, EveryLanguageHasEveryKey)
 {
-    const QByteArray data = read_file(QStringLiteral(PELLUCAN_SOURCE_DIR "/resources/language.ini"));
+    const QString path = QStringLiteral(PELLUCAN_SOURCE_DIR "/resources/language.ini");
+    const QByteArray data = read_file(path);
     ASSERT_FALSE(data.isEmpty());
-    std::vector<std::string> unread;
-    const std::vector<section_s> sections = parse_language_file(data, &unread);
-    EXPECT_TRUE(unread.empty()) << "line the loader would skip: " << (unread.empty() ? "" : unread[0]);
+    int before_first = 0;
+    const QList<section_lines_s> sections = count_section_lines(data, &before_first);
+    EXPECT_EQ(before_first, 0) << "lines before the first section are never read";
 
-    ASSERT_EQ(sections.size(), std::size(k_languages));
-    QSet<std::string> known;
+    language_tables_s all;
+    ASSERT_EQ(load_language_file(all, path, QStringLiteral("English"), false), 0);
+    ASSERT_EQ(all.names.size(), qsizetype(std::size(k_languages)));
+    ASSERT_EQ(sections.size(), all.names.size());
+    QSet<QByteArray> known;
     for (const char* k : k_keys)
-        known.insert(k);
-    for (size_t i = 0; i < sections.size(); ++i) {
-        const section_s& s = sections[i];
-        SCOPED_TRACE(s.name);
-        EXPECT_EQ(s.name, k_languages[i].section);  // English first, then the registry order
+        known.insert(QByteArray(k));
+    for (qsizetype i = 0; i < all.names.size(); ++i) {
+        const QString name = all.names[i];
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(name, QString::fromUtf8(k_languages[i].section));  // English first, then the registry order
+        language_tables_s tables;
+        ASSERT_EQ(load_language_file(tables, path, name, false), 0);
+        EXPECT_EQ(tables.table.size(), sections[i].lines) << "a line of the section is not read as an entry";
         for (const char* key : k_keys) {
             SCOPED_TRACE(key);
-            ASSERT_TRUE(s.entries.contains(key));  // also catches "key =" (stored with a blank)
-            const std::string& text = s.entries.value(key);
-            EXPECT_FALSE(text.empty());
-            // Only the two escapes the loader knows: \n and \t.
-            for (size_t p = text.find('\\'); p != std::string::npos; p = text.find('\\', p + 2)) {
-                ASSERT_LT(p + 1, text.size());
-                EXPECT_TRUE(text[p + 1] == 'n' || text[p + 1] == 't') << text;
-            }
+            // Also catches "key =" (stored with a trailing blank) and an empty text.
+            const QString text = tables.table.value(QByteArray(key));
+            EXPECT_FALSE(text.isEmpty());
+            // The loader knows two escapes, \n and \t; any other stays as a backslash.
+            EXPECT_FALSE(text.contains(QLatin1Char('\\'))) << text.toStdString();
         }
-        for (auto it = s.entries.cbegin(); it != s.entries.cend(); ++it)
-            EXPECT_TRUE(known.contains(it.key())) << "unknown key: " << it.key();
+        for (auto it = tables.table.cbegin(); it != tables.table.cend(); ++it)
+            EXPECT_TRUE(known.contains(it.key())) << "unknown key: " << it.key().toStdString();
     }
 }
 

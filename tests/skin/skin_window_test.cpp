@@ -661,8 +661,8 @@ void skin_window_test::help_page_is_found_beside_the_program()
 void skin_window_test::frame_keeps_64_pixel_corners()
 {
     const QImage top(QStringLiteral(":/images/system/so.png"));
-    if (top.isNull() || top.width() <= 128)
-        QSKIP("the compiled-in frame images are not linked into this test");
+    // The frame images are always compiled in: missing ones are a broken resource build.
+    QVERIFY2(!top.isNull() && top.width() > 128, "the compiled-in frame images are missing");
     const QImage source = top.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     // Without a title only the logo (at 120 pixels from the right edge, from y 24 down) is
     // drawn over the strip: the left corner is compared whole, the right one above the logo.

@@ -109,14 +109,18 @@ TEST_F(enumeration_test, desktop_volumes)
         const char* label;
         int disk_no;
         int partition_no;
-        quint64 size;  // 0: the mounted root, whose sizes come from the real file system
+        // The clusters of the file system, all free on these empty volumes; 0: the mounted
+        // root, whose sizes come from the real file system.
+        quint64 size;
     };
     // Drive order: loop0, sda, sdb.
     const expected_s expected[] = {
         {"sda1", QStringLiteral("/"), "FAT12", "PART1", 1, 1, 0},
-        {"sdb", QStringLiteral("/media/u/MY STICK"), "FAT12", "SUPERFLOPPY", 2, 0, 1024 * 1024},
-        {"loop0", machine.node(QStringLiteral("loop0")), "FAT12", "SUPERFLOPPY", 0, 0, 1024 * 1024},
-        {"sda5", machine.node(QStringLiteral("sda5")), "FAT16", "LOGICAL5", 1, 5, 16384 * 512},
+        // 2048 sectors less 1 reserved, 2 FATs of 2 and 32 of root directory: 502 clusters of 4.
+        {"sdb", QStringLiteral("/media/u/MY STICK"), "FAT12", "SUPERFLOPPY", 2, 0, 502 * 2048},
+        {"loop0", machine.node(QStringLiteral("loop0")), "FAT12", "SUPERFLOPPY", 0, 0, 502 * 2048},
+        // 16384 sectors less 1 reserved, 2 FATs of 64 and 32 of root directory.
+        {"sda5", machine.node(QStringLiteral("sda5")), "FAT16", "LOGICAL5", 1, 5, 16223 * 512},
     };
     for (const expected_s& e : expected) {
         SCOPED_TRACE(e.node);
@@ -127,10 +131,11 @@ TEST_F(enumeration_test, desktop_volumes)
         EXPECT_EQ(v->label, QLatin1String(e.label));
         EXPECT_EQ(v->disk_no, e.disk_no);
         EXPECT_EQ(v->partition_no, e.partition_no);
+        EXPECT_TRUE(v->free_known);
         if (e.size != 0) {
-            // Not mounted (or its mount point is gone): the device size, nothing free.
+            // Not mounted (or its mount point is gone): the file system's own figures.
             EXPECT_EQ(v->total_size, e.size);
-            EXPECT_EQ(v->free_size, 0u);
+            EXPECT_EQ(v->free_size, e.size);
         } else {
             EXPECT_GT(v->total_size, 0u);
             EXPECT_LE(v->free_size, v->total_size);
@@ -305,7 +310,10 @@ TEST(enumeration_loop_device, real_loop_device_is_listed)
     EXPECT_EQ(volume->label, QStringLiteral("SUPERFLOPPY"));
     EXPECT_EQ(volume->partition_no, 0);
     EXPECT_EQ(volume->root_path, node);
-    EXPECT_EQ(volume->total_size, 1024u * 1024);
+    // Not mounted: the sizes come from the volume's FAT (an empty volume: all free).
+    EXPECT_TRUE(volume->free_known);
+    EXPECT_EQ(volume->total_size, 502u * 2048);
+    EXPECT_EQ(volume->free_size, 502u * 2048);
     EXPECT_GE(volume->disk_no, 0);
 }
 

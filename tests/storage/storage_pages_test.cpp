@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStyleOptionViewItem>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -42,6 +41,7 @@ volume_item_s make_volume(const QString& device, const QString& label, const QSt
     v.root_path = device;
     v.total_size = total;
     v.free_size = free;
+    v.free_known = true;
     v.partition_no = 1;
     v.disk_no = 0;
     return v;
@@ -131,6 +131,7 @@ private slots:
     void volume_display_names();
     void usage_bar_colour_and_length_data();
     void usage_bar_colour_and_length();
+    void unknown_free_space_is_no_full_bar();
     void volume_header_and_rows();
     void long_paths_stay_in_their_column();
     void drive_header_keeps_english_titles();
@@ -139,24 +140,13 @@ private slots:
     void volume_page_double_click_starts_scan();
     void drive_page_selection();
     void pages_keep_their_layout_when_resized();
-
-private:
-    QTemporaryDir empty_machine;
 };
 
 void storage_pages_test::initTestCase()
 {
-    QVERIFY(empty_machine.isValid());
-    // Refresh enumerates the machine; an empty fake tree keeps the tests independent of it.
-    QDir(empty_machine.path()).mkpath(QStringLiteral("sys/block"));
-    QDir(empty_machine.path()).mkpath(QStringLiteral("dev"));
-    QFile mountinfo(empty_machine.filePath(QStringLiteral("mountinfo")));
-    QVERIFY(mountinfo.open(QIODevice::WriteOnly));
-    mountinfo.close();
+    // Refresh enumerates the machine; leaving its disks out keeps the tests independent of it.
     platform::roots_s roots;
-    roots.sysfs = empty_machine.filePath(QStringLiteral("sys"));
-    roots.dev = empty_machine.filePath(QStringLiteral("dev"));
-    roots.mountinfo = empty_machine.filePath(QStringLiteral("mountinfo"));
+    roots.machine_disks = false;
     platform::set_roots(roots);
 
     auto& table = language_tables().table;
@@ -241,8 +231,8 @@ void storage_pages_test::usage_bar_colour_and_length()
 
     const QImage red_image(QStringLiteral(":/images/partition_search/red.png"));
     const QImage green_image(QStringLiteral(":/images/partition_search/green.png"));
-    if (red_image.isNull() || green_image.isNull())
-        QSKIP("the bar images are not among the compiled-in resources");
+    // The bar images are always compiled in: missing ones are a broken resource build.
+    QVERIFY2(!red_image.isNull() && !green_image.isNull(), "the compiled-in bar images are missing");
 
     QList<volume_item_s> volumes{volume_item_s{},
                                  make_volume(QStringLiteral("/dev/sdc1"), QString(), QStringLiteral("NTFS"), total, free)};
@@ -268,6 +258,30 @@ void storage_pages_test::usage_bar_colour_and_length()
     }
     // The fill ends there: the free share of the bar stays empty (white on an odd row).
     QCOMPARE(image.pixelColor(fill_left + fill_width, probe_y), QColor(Qt::white));
+}
+
+void storage_pages_test::unknown_free_space_is_no_full_bar()
+{
+    // An unmounted volume whose free space could not be read: 0 free is no figure, and
+    // the bar stays empty; with 0 known to be free the same row is a full red bar.
+    const QImage red_image(QStringLiteral(":/images/partition_search/red.png"));
+    QVERIFY2(!red_image.isNull(), "the compiled-in bar images are missing");
+    const int bar_left = static_cast<int>(row_width * 0.32 + 10);
+    const int probe_y = 6 + red_image.height() / 2;
+    for (const bool known : {false, true}) {
+        volume_item_s volume = make_volume(QStringLiteral("/dev/sdc1"), QString(), QStringLiteral("FAT32"), 8 * gib, 0);
+        volume.free_known = known;
+        QList<volume_item_s> volumes{volume_item_s{}, volume};
+        volume_model_c model(&volumes);
+        volume_delegate_c delegate;
+        const QImage image = paint_row(delegate, model, 1, 0);
+        const QRgb inside = image.pixelColor(bar_left + 20, probe_y).rgb();
+        QCOMPARE(image.pixelColor(bar_left, probe_y), QColor(139, 184, 241));  // the outline
+        if (known)
+            QCOMPARE(inside, red_image.pixelColor((bar_left + 20) % red_image.width(), probe_y - 6).rgb());
+        else
+            QCOMPARE(inside, QColor(Qt::white).rgb());
+    }
 }
 
 void storage_pages_test::volume_header_and_rows()

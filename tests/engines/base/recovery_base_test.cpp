@@ -64,6 +64,4 @@ TEST(recovery_base, scan_control_clear_starts_a_running_scan)
     EXPECT_EQ(control.state, STATE_RUNNING);
     EXPECT_EQ(control.scanned, 0);
     EXPECT_EQ(control.found, 0);
-    EXPECT_TRUE(std::atomic<double>::is_always_lock_free);
-    EXPECT_TRUE(std::atomic<qint64>::is_always_lock_free);
 }

@@ -2,10 +2,12 @@
 // The FAT boot-sector parser on the boot sectors of volumes made by mkfs.fat, on broken
 // twins of a sound sector, and on the FAT32 information sector.
 #include "engines/fat/fat_boot_sector.h"
+#include "engines/fat/fat_free_space.h"
 #include "tests/engines/fat/memory_disk.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,104 @@ TEST(fat_boot_sector, fs_info_free_count_only_when_plausible)
     uint32_t free_count = 7;
     EXPECT_EQ(parse_fat_fs_info(std::span<const uint8_t>(cases[0].sector).first(500), 5000, &free_count), -1);
     EXPECT_EQ(free_count, 7u);
+}
+
+// The free clusters of the fixture volumes, counted in their first FAT. The deleted
+// GONEDIR's clusters are still allocated there (only its entry was marked), so these are
+// fewer than fsck.fat's count of clusters reachable from the root.
+struct free_case {
+    const char* file;
+    uint32_t clusters;
+    uint32_t free_clusters;
+};
+const free_case free_cases[] = {{"fat12.img", 2003, 1984}, {"fat16.img", 16223, 16204}, {"fat32.img", 66922, 66901}};
+
+fat_volume_read_fn image_reader(const std::vector<uint8_t>& image)
+{
+    return [&image](uint64_t offset, std::span<uint8_t> out) {
+        if (offset > image.size() || out.size() > image.size() - offset)
+            return -1;
+        std::memcpy(out.data(), image.data() + offset, out.size());
+        return 0;
+    };
+}
+
+TEST(fat_free_space, counts_the_free_entries_of_the_fat)
+{
+    for (const free_case& c : free_cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<uint8_t> image = read_file(fixture_dir + c.file);
+        fat_boot_sector_s b;
+        ASSERT_EQ(parse_fat_boot_sector(image, &b), 0);
+        ASSERT_EQ(b.cluster_count, c.clusters);
+        uint32_t free_clusters = 0;
+        bool from_fs_info = false;
+        ASSERT_EQ(fat_free_clusters(b, image_reader(image), &free_clusters, &from_fs_info), 0);
+        EXPECT_EQ(free_clusters, c.free_clusters);
+        EXPECT_EQ(from_fs_info, b.fat_type == FS_FAT32);
+        if (b.fat_type == FS_FAT32) {
+            // Without the information sector the count of the FAT gives the same figure.
+            b.fs_info = 0;
+            ASSERT_EQ(fat_free_clusters(b, image_reader(image), &free_clusters, &from_fs_info), 0);
+            EXPECT_EQ(free_clusters, c.free_clusters);
+            EXPECT_FALSE(from_fs_info);
+        }
+        // Cut inside the FAT, the count cannot be made: no figure rather than a wrong one.
+        image.resize(size_t(b.reserved_sector_count) * 512 + 100);
+        EXPECT_EQ(fat_free_clusters(b, image_reader(image), &free_clusters), -1);
+    }
+}
+
+TEST(fat_free_space, fs_info_count_only_when_plausible)
+{
+    const std::vector<uint8_t> good = read_file(fixture_dir + "fat32.img");
+    fat_boot_sector_s b;
+    ASSERT_EQ(parse_fat_boot_sector(good, &b), 0);
+    ASSERT_EQ(b.fat_type, FS_FAT32);
+    const size_t info = size_t(b.fs_info) * 512;
+    struct info_case {
+        const char* name;
+        size_t offset;
+        uint32_t value;
+        uint32_t free_clusters;
+        bool from_fs_info;
+    };
+    const info_case cases[] = {
+        {"a stale but possible count is believed", info + 488, 5, 5, true},
+        {"not known", info + 488, 0xFFFFFFFF, 66901, false},
+        {"more than the clusters", info + 488, 66923, 66901, false},
+        {"broken lead signature", info, 0x41615253, 66901, false},
+        {"broken trail signature", info + 508, 0, 66901, false},
+    };
+    for (const info_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> image = good;
+        put32(image, c.offset, c.value);
+        uint32_t free_clusters = 0;
+        bool from_fs_info = true;
+        ASSERT_EQ(fat_free_clusters(b, image_reader(image), &free_clusters, &from_fs_info), 0);
+        EXPECT_EQ(free_clusters, c.free_clusters);
+        EXPECT_EQ(from_fs_info, c.from_fs_info);
+    }
+}
+
+TEST(fat_free_space, fat12_entries_in_shared_bytes)
+{
+    // Odd and even entries share a byte: a used odd cluster next to a free even one (and
+    // the reverse) must each count for themselves, also at the last, half-filled byte.
+    for (const uint32_t clusters : {9u, 10u}) {
+        SCOPED_TRACE(clusters);
+        small_fat12_s volume(clusters);
+        fat_boot_sector_s b;
+        ASSERT_EQ(parse_fat_boot_sector(volume.bytes, &b), 0);
+        ASSERT_EQ(b.cluster_count, clusters);
+        volume.set_fat(3, 0xFFF);
+        volume.set_fat(4, 0x005);
+        volume.set_fat(clusters + 1, 0xFF7);  // the last cluster: marked bad
+        uint32_t free_clusters = 0;
+        ASSERT_EQ(fat_free_clusters(b, image_reader(volume.bytes), &free_clusters), 0);
+        EXPECT_EQ(free_clusters, clusters - 3);
+    }
 }
 
 }  // namespace

@@ -150,17 +150,9 @@ TEST(fat_engine, scans_images_through_the_drive_order)
         const char* file;
         int partition_no;
     };
-    // An empty machine: the attached images are the only drives.
-    QTemporaryDir machine;
-    ASSERT_TRUE(QDir(machine.path()).mkpath(QStringLiteral("sys/block")));
-    ASSERT_TRUE(QDir(machine.path()).mkpath(QStringLiteral("dev")));
-    QFile mountinfo(machine.filePath(QStringLiteral("mountinfo")));
-    ASSERT_TRUE(mountinfo.open(QIODevice::WriteOnly));
-    mountinfo.close();
+    // The attached images are the only drives.
     platform::roots_s roots;
-    roots.sysfs = machine.filePath(QStringLiteral("sys"));
-    roots.dev = machine.filePath(QStringLiteral("dev"));
-    roots.mountinfo = mountinfo.fileName();
+    roots.machine_disks = false;
     platform::set_roots(roots);
     drive_table_init();
     for (const image_case& c : {image_case{"fat16.img", 0}, image_case{"disk_fat32.img", 1}}) {

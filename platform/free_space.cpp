@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Free space of unmounted volumes, one reader per file system.
+//
+// Notes:
+// - Everything read here is untrusted disk data: the FAT reader's boot-sector parser
+//   checks the layout first, and the count never exceeds the cluster count the boot
+//   sector claims.
+// - Reads are kept inside the volume's extent; a truncated image fails the read and the
+//   volume's free space is then unknown.
+#include "platform/free_space.h"
+
+#include "engines/fat/fat_boot_sector.h"
+#include "engines/fat/fat_free_space.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+int fat_free_space(int fd, quint64 offset, quint64 length, free_space_s* out)
+{
+    uint8_t sector[fat_boot_sector_bytes];
+    if (read_volume_bytes(fd, offset, length, 0, sector, sizeof sector) != 0)
+        return -1;
+    fat_boot_sector_s boot;
+    if (parse_fat_boot_sector(sector, &boot) != 0)
+        return -1;
+    const fat_volume_read_fn read = [&](uint64_t at, std::span<uint8_t> bytes) {
+        return read_volume_bytes(fd, offset, length, at, bytes.data(), bytes.size());
+    };
+    uint32_t free_clusters = 0;
+    if (fat_free_clusters(boot, read, &free_clusters) != 0)
+        return -1;
+    const quint64 cluster_bytes = quint64(boot.sectors_per_cluster) * boot.bytes_per_sector;
+    out->total_bytes = quint64(boot.cluster_count) * cluster_bytes;
+    out->free_bytes = quint64(free_clusters) * cluster_bytes;
+    return 0;
+}
+
+}  // namespace
+
+int read_volume_bytes(int fd, quint64 offset, quint64 length, quint64 at, void* out, size_t out_size)
+{
+    if (fd < 0 || at > length || out_size > length - at)
+        return -1;
+    auto* p = static_cast<uint8_t*>(out);
+    size_t done = 0;
+    while (done < out_size) {
+        const ssize_t got = ::pread(fd, p + done, out_size - done, off_t(offset + at + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return -1;
+        done += size_t(got);
+    }
+    return 0;
+}
+
+int unmounted_free_space(int fd, quint64 offset, quint64 length, const QString& file_system, free_space_s* out)
+{
+    *out = free_space_s{};
+    if (fd < 0)
+        return -1;
+    if (file_system == QLatin1String("FAT12") || file_system == QLatin1String("FAT16") ||
+        file_system == QLatin1String("FAT32"))
+        return fat_free_space(fd, offset, length, out);
+    // NTFS: the volume's cluster bitmap ($Bitmap) holds one bit per cluster; its reader
+    // belongs with the NTFS layer and is called from here once that layer can read it.
+    return -1;
+}
+
+}  // namespace platform
