@@ -143,24 +143,30 @@ int open_output_folder(const cli_options_s& options, int* out_fd)
 // the scan file ("<image>#p<N>" names partition N of an image).
 int resolve_saved_volume(const cli_options_s& options, session_s* session)
 {
-    // The records are read first; the volume they address is resolved from the stored name.
-    const QString stored = session->scan.load(options.from, [](const QString&, volume_item_s* out) {
-        *out = volume_item_s();
-        return true;
-    });
-    if (stored.isEmpty()) {
-        print_error(QStringLiteral("pellucan-cli: cannot load the scan file %1").arg(options.from));
-        return EXIT_SOURCE;
+    bool read = false;
+    int code = EXIT_SOURCE;
+    const auto stored_volume = [&](const QString& stored, volume_item_s* volume) {
+        read = true;
+        const QRegularExpressionMatch part =
+            QRegularExpression(QStringLiteral("^(.+)#p(\\d{1,3})$")).match(stored);
+        if (part.hasMatch() && QFileInfo::exists(part.captured(1))) {
+            code = resolve_source(part.captured(1), part.captured(2).toInt(), volume);
+        } else if (!QFileInfo::exists(stored)) {
+            print_error(QStringLiteral("pellucan-cli: the volume %1 of the scan file is not present; name it as SOURCE")
+                            .arg(printable(stored)));
+            code = EXIT_SOURCE;
+        } else {
+            code = resolve_whole_source(stored, volume);
+        }
+        return code == EXIT_DONE;
+    };
+    if (session->scan.load(options.from, stored_volume).isEmpty()) {
+        if (!read)
+            print_error(QStringLiteral("pellucan-cli: cannot load the scan file %1").arg(options.from));
+        return read ? code : EXIT_SOURCE;
     }
-    const QRegularExpressionMatch part = QRegularExpression(QStringLiteral("^(.+)#p(\\d{1,3})$")).match(stored);
-    if (part.hasMatch() && QFileInfo::exists(part.captured(1)))
-        return resolve_source(part.captured(1), part.captured(2).toInt(), &session->volume);
-    if (!QFileInfo::exists(stored)) {
-        print_error(QStringLiteral("pellucan-cli: the volume %1 of the scan file is not present; name it as SOURCE")
-                        .arg(printable(stored)));
-        return EXIT_SOURCE;
-    }
-    return resolve_whole_source(stored, &session->volume);
+    session->volume = session->scan.volume();
+    return EXIT_DONE;
 }
 
 // Chooses the engine, finds the volume and runs the scan (or loads the scan file).

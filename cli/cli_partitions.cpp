@@ -4,6 +4,7 @@
 #include "cli/cli_commands.h"
 
 #include "cli/cli_output.h"
+#include "engines/base/byte_reader.h"
 #include "partition/partition_repair.h"
 
 #include <QJsonObject>
@@ -67,17 +68,18 @@ void print_partitions(const QList<partition_item_s>& found, bool json)
 // The four entries of a built sector 0, one line each, on standard error.
 void describe_sector(const QByteArray& sector)
 {
+    const byte_reader_c r(sector.constData(), size_t(sector.size()));
     for (int i = 0; i < 4; ++i) {
-        const int e = 446 + 16 * i;
-        auto le32 = [&](int at) {
-            return quint32(quint8(sector[at])) | quint32(quint8(sector[at + 1])) << 8 |
-                   quint32(quint8(sector[at + 2])) << 16 | quint32(quint8(sector[at + 3])) << 24;
-        };
+        const size_t e = 446 + 16 * size_t(i);
+        const uint8_t boot = r.u8(e), type = r.u8(e + 4);
+        const uint32_t start = r.le32(e + 8), sectors = r.le32(e + 12);
+        if (!r.ok())
+            return;
         print_error(QStringLiteral("  entry %1: boot %2, type %3, start %4, sectors %5")
                         .arg(i)
-                        .arg(hex_byte(quint8(sector[e])), hex_byte(quint8(sector[e + 4])))
-                        .arg(le32(e + 8))
-                        .arg(le32(e + 12)));
+                        .arg(hex_byte(boot), hex_byte(type))
+                        .arg(start)
+                        .arg(sectors));
     }
 }
 

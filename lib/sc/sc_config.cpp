@@ -267,6 +267,15 @@ int sc_parse_config(std::string_view text, sc_config_s* out, std::vector<std::st
                         problem(line_no, "at= must be any or sector");
                         bad = true;
                     }
+                } else if (equals_nocase(key, "contents")) {
+                    if (equals_nocase(value, "skip")) {
+                        sig.contents_skipped = true;
+                    } else if (equals_nocase(value, "search")) {
+                        sig.contents_skipped = false;
+                    } else {
+                        problem(line_no, "contents= must be skip or search");
+                        bad = true;
+                    }
                 } else {
                     problem(line_no, "unknown option " + std::string(key.substr(0, 32)));
                     bad = true;

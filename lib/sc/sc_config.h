@@ -5,6 +5,7 @@
 // users know:
 //
 //     ext  case  max-size  header  [footer]  [REVERSE|NEXT]  [check=NAME]  [at=any|at=sector]
+//          [contents=skip|contents=search]
 //
 //   ext        the type text reported for a file ("jpg"); NONE reports "dat"
 //   case       y: the header and footer match case-sensitively; n: letters match either case
@@ -19,6 +20,11 @@
 //              max-size decides
 //   at=any     the header is searched at every byte offset (files embedded in others or
 //              stored unaligned); the default, at=sector, tests only 512-byte sector starts
+//   contents=skip  once the check has confirmed a file's exact end, nothing is searched
+//              inside it: the frames of a film, the preview inside a raw picture and the
+//              EXIF block of a JPEG are parts of their file, not files. The default,
+//              contents=search, still finds files of other types stored inside (a JPEG
+//              in a ZIP or a Word file)
 //
 // A word containing "=" is always an option, so a footer that holds "=" writes it as \x3d.
 // Lines beginning with "#" are comments, and so is everything from a word beginning with
@@ -50,6 +56,7 @@ struct sc_signature_s {
     std::string check_name;           // empty: none named
     sc_check_fn check = nullptr;      // nullptr: footer / max-size only
     bool any_offset = false;
+    bool contents_skipped = false;    // contents=skip
     int line = 0;                     // line of the list it came from
 };
 

@@ -10,6 +10,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #include <map>
 #include <mutex>
 #include <thread>
@@ -177,6 +180,15 @@ public:
     std::vector<pair_entry_s> pairs;
     size_t max_anchor = 0;
     bool any_offset = false;
+
+    // The vector filter over the pairs: eight buckets of pairs (grouped by first byte);
+    // for each bucket, which low and high nibbles the first and the second byte may have.
+    // A position passes when some bucket accepts all four nibbles; the exact pair bitmap
+    // then decides.
+    alignas(16) uint8_t first_low[16] = {};
+    alignas(16) uint8_t first_high[16] = {};
+    alignas(16) uint8_t second_low[16] = {};
+    alignas(16) uint8_t second_high[16] = {};
 };
 
 std::shared_ptr<const sc_matcher_c> sc_prepare(const sc_config_s& config)
@@ -239,10 +251,83 @@ std::shared_ptr<const sc_matcher_c> sc_prepare(const sc_config_s& config)
     }
     m->family_count = uint32_t(families.size());
     std::sort(m->pairs.begin(), m->pairs.end());
+    std::vector<uint8_t> firsts;
+    for (const sc_matcher_c::pair_entry_s& p : m->pairs) {
+        if (std::find(firsts.begin(), firsts.end(), uint8_t(p.key & 0xff)) == firsts.end())
+            firsts.push_back(uint8_t(p.key & 0xff));
+    }
+    for (const sc_matcher_c::pair_entry_s& p : m->pairs) {
+        const uint8_t first = uint8_t(p.key & 0xff);
+        const uint8_t second = uint8_t(p.key >> 8);
+        const size_t bucket = size_t(std::find(firsts.begin(), firsts.end(), first) - firsts.begin()) % 8;
+        const uint8_t bit = uint8_t(1u << bucket);
+        m->first_low[first & 15] |= bit;
+        m->first_high[first >> 4] |= bit;
+        m->second_low[second & 15] |= bit;
+        m->second_high[second >> 4] |= bit;
+    }
     return m;
 }
 
 namespace {
+
+// Appends to *hits every q in [from, end) whose pair d[q], d[q + 1] is an anchor pair
+// (d[end] must be readable).
+void find_pairs_scalar(const sc_matcher_c& m, const uint8_t* d, size_t from, size_t end, std::vector<uint32_t>* hits)
+{
+    const uint8_t* bits = m.pair_bits;
+    for (size_t q = from; q < end; ++q) {
+        const uint32_t key = uint32_t(d[q]) | (uint32_t(d[q + 1]) << 8);
+        if ((bits[key >> 3] >> (key & 7)) & 1)
+            hits->push_back(uint32_t(q));
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) void find_pairs_avx2(const sc_matcher_c& m, const uint8_t* d, size_t from,
+                                                      size_t end, std::vector<uint32_t>* hits)
+{
+    const __m256i first_low = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m.first_low)));
+    const __m256i first_high = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m.first_high)));
+    const __m256i second_low = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m.second_low)));
+    const __m256i second_high =
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(m.second_high)));
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    const __m256i zero = _mm256_setzero_si256();
+    const uint8_t* bits = m.pair_bits;
+    size_t q = from;
+    // Each round reads d[q .. q + 32]; d[end] is the last byte that may be read.
+    for (; q + 32 <= end; q += 32) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + q));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + q + 1));
+        const __m256i a = _mm256_and_si256(_mm256_shuffle_epi8(first_low, _mm256_and_si256(v0, nibble)),
+                                           _mm256_shuffle_epi8(first_high, _mm256_and_si256(_mm256_srli_epi16(v0, 4), nibble)));
+        const __m256i b = _mm256_and_si256(_mm256_shuffle_epi8(second_low, _mm256_and_si256(v1, nibble)),
+                                           _mm256_shuffle_epi8(second_high, _mm256_and_si256(_mm256_srli_epi16(v1, 4), nibble)));
+        uint32_t pass = ~uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(a, b), zero)));
+        while (pass != 0) {
+            const size_t at = q + size_t(__builtin_ctz(pass));
+            pass &= pass - 1;
+            const uint32_t key = uint32_t(d[at]) | (uint32_t(d[at + 1]) << 8);
+            if ((bits[key >> 3] >> (key & 7)) & 1)
+                hits->push_back(uint32_t(at));
+        }
+    }
+    find_pairs_scalar(m, d, q, end, hits);
+}
+#endif
+
+void find_pairs(const sc_matcher_c& m, const uint8_t* d, size_t from, size_t end, std::vector<uint32_t>* hits)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        find_pairs_avx2(m, d, from, end, hits);
+        return;
+    }
+#endif
+    find_pairs_scalar(m, d, from, end, hits);
+}
 
 // Serves a candidate's bytes to its check: from the block being matched when they lie in
 // it, else from a look-ahead window read from the device.
@@ -353,9 +438,11 @@ bool find_footer(window_source_c& source, const sc_signature_s& s, uint64_t from
 
 // The size of the file that starts at `start` with signature s, or 0 when it is no file.
 // *type receives the check's refined type text when it gave one.
-uint64_t measure(window_source_c& source, const sc_signature_s& s, uint64_t start, uint64_t device_size, char* type)
+uint64_t measure(window_source_c& source, const sc_signature_s& s, uint64_t start, uint64_t device_size, char* type,
+                 bool* exact)
 {
     type[0] = '\0';
+    *exact = false;
     const uint64_t exists = device_size - start;
     source.set_base(start);
     if (s.check != nullptr) {
@@ -375,8 +462,10 @@ uint64_t measure(window_source_c& source, const sc_signature_s& s, uint64_t star
             std::memcpy(type, match.type, n);
             type[n] = '\0';
         }
-        if (verdict == SC_EXACT && match.length > 0 && match.length <= s.max_size)
+        if (verdict == SC_EXACT && match.length > 0 && match.length <= s.max_size) {
+            *exact = match.length <= exists;
             return std::min(match.length, exists);
+        }
     }
     const uint64_t limit = std::min(s.max_size, exists);
     uint64_t footer_at = 0;
@@ -550,8 +639,12 @@ private:
         const size_t length = b.length;
         const size_t own = std::min(sc_block_size, length);  // candidates start in [0, own)
         candidates_.clear();
+        // Nothing starts inside a file whose contents are skipped.
+        const size_t from = skip_until_ > b.start ? size_t(std::min<uint64_t>(skip_until_ - b.start, own)) : 0;
+        if (from >= own)
+            return;
 
-        for (size_t s = 0; s < own; s += sc_sector) {
+        for (size_t s = (from + sc_sector - 1) / sc_sector * sc_sector; s < own; s += sc_sector) {
             const auto try_sig = [&](uint16_t i) {
                 const sc_signature_s& sig = m_.config.signatures[i];
                 if (pattern_matches(sig.header, sig.case_sensitive, d + s, length - s))
@@ -565,12 +658,10 @@ private:
 
         if (m_.any_offset && length >= 2) {
             const size_t end = std::min(own + m_.max_anchor, length - 1);
-            const uint8_t* bits = m_.pair_bits;
-            for (size_t q = 0; q < end; ++q) {
-                const uint32_t key = uint32_t(d[q]) | (uint32_t(d[q + 1]) << 8);
-                if ((bits[key >> 3] >> (key & 7)) & 1)
-                    anchor_hit(d, length, own, q, uint16_t(key));
-            }
+            hits_.clear();
+            find_pairs(m_, d, from, end, &hits_);
+            for (uint32_t q : hits_)
+                anchor_hit(d, length, own, q, uint16_t(d[q] | (d[q + 1] << 8)));
         }
         if (candidates_.empty())
             return;
@@ -600,14 +691,17 @@ private:
         if (have_last_ && start == last_start_)
             return;  // an earlier line already gave a file here
         const uint32_t family = m_.family_of[index];
-        if (start < claimed_[family])
-            return;  // inside a file of the same family
+        if (start < claimed_[family] || start < skip_until_)
+            return;  // inside a file of the same family, or one whose contents are skipped
         const sc_signature_s& sig = m_.config.signatures[index];
         char refined[sizeof(sc_match_s::type)];
-        const uint64_t size = measure(source_, sig, start, size_, refined);
+        bool exact = false;
+        const uint64_t size = measure(source_, sig, start, size_, refined, &exact);
         if (size == 0)
             return;
         claimed_[family] = start + size;
+        if (exact && sig.contents_skipped)
+            skip_until_ = start + size;
         have_last_ = true;
         last_start_ = start;
         ++report_->files_found;
@@ -626,6 +720,8 @@ private:
     window_source_c source_;
     std::vector<uint64_t> claimed_;
     std::vector<candidate_s> candidates_;
+    std::vector<uint32_t> hits_;
+    uint64_t skip_until_ = 0;
     bool have_last_ = false;
     uint64_t last_start_ = 0;
 };

@@ -80,6 +80,7 @@ TEST(sc_config, bad_lines_are_reported_with_their_number_and_skipped)
         {"jpg y 100 ab cd ef", "unexpected field"},
         {"jpg y 100 ab at=middle", "at="},
         {"jpg y 100 ab colour=red", "unknown option"},
+        {"jpg y 100 ab contents=maybe", "contents="},
         {"jpg y 100 ab check=", "check="},
         {"wildcard", "wildcard"},
     };
@@ -301,6 +302,32 @@ TEST(sc_scanner, structure_checks_decide_the_end_and_the_type)
     const std::vector<found_s> expected = {
         {"chk", 512, 0x20},
         {"chk", 1536, 10},  // unknown end: the footer decides
+    };
+    EXPECT_EQ(found, expected);
+}
+
+TEST(sc_scanner, contents_are_skipped_only_behind_a_confirmed_end)
+{
+    std::vector<uint8_t> image = noise(64 * 1024);
+    const std::string emb = file_of("\xa5\xa6" "EMB", 10, "\xab\xac" "FIN");
+    plant(image, 512, "\xa1\xa2L\x40");  // checked, 64 bytes: what lies inside is part of it
+    plant(image, 520, emb);
+    plant(image, 512 + 0x40, emb);       // right after it: found
+    plant(image, 4096, "\xa3\xa3" "FOOTER-ENDED");
+    plant(image, 4100, emb);             // inside a file ended only by its footer: found
+    plant(image, 4200, "\xa9\xa9");
+    memory_device_c device(image);
+    sc_config_s config = parse("raw y 4K \\xa1\\xa2 contents=skip\n"
+                               "ftr y 4K \\xa3\\xa3 \\xa9\\xa9 contents=skip\n"
+                               "emb y 64K \\xa5\\xa6EMB \\xab\\xacFIN at=any\n");
+    config.signatures[0].check = test_check;
+    EXPECT_TRUE(config.signatures[0].contents_skipped);
+    const std::vector<found_s> found = scan(config, device);
+    const std::vector<found_s> expected = {
+        {"chk", 512, 0x40},
+        {"emb", 512 + 0x40, emb.size()},
+        {"ftr", 4096, 106},
+        {"emb", 4100, emb.size()},
     };
     EXPECT_EQ(found, expected);
 }
