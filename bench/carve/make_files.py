@@ -150,7 +150,10 @@ def make(pool, kind, i, rng, tmp):
         m['Date'] = email.utils.formatdate(1600000000 + i * 3600)
         m.attach(email.mime.text.MIMEText(text(rng, rng.randint(20, 2000))))
         m.attach(email.mime.application.MIMEApplication(os.urandom(rng.randint(500, 30000)), Name='data.bin'))
-        open(out + '.eml', 'wb').write(m.as_bytes())
+        # As a mail client saves it: the delivery headers come first.
+        received = ('Return-Path: <alice@example.org>\nReceived: from mail.example.org (mail.example.org [192.0.2.7])\n'
+                    '\tby mx.example.net with ESMTPS; %s\n' % m['Date']).encode()
+        open(out + '.eml', 'wb').write(received + m.as_bytes())
         return out + '.eml'
     if kind in ('exe', 'elf'):
         src = tmp + '/p.c'

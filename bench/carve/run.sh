@@ -8,7 +8,7 @@
 #    make_card.py    a formatted FAT32 camera card with deleted, partly fragmented pictures
 # 4. score.py        our deep scan, PhotoRec, foremost and dd on every image: throughput,
 #                    exact recall and precision
-# Build first with -DPELLUCAN_BENCH=ON (check_files) and the pellucan-cli target.
+# Build first with -DPELLUCAN_BENCH=ON (check_files, sc_scan_bench) and the pellucan-cli target.
 # Needs imagemagick, img2pdf, qpdf, ffmpeg, sox, lame, p7zip-full, msitools, gcc, mtools,
 # dosfstools, testdisk (PhotoRec) and foremost. Nothing is written into the source tree.
 set -euo pipefail
@@ -23,4 +23,5 @@ if [ -x "$build/bench/check_files" ]; then
 fi
 python3 "$here/make_images.py" "$work/pool" "$work/images"
 python3 "$here/make_card.py" "$work/pool" "$work/images"
-python3 "$here/score.py" "$work/images" --cli "$build/cli/pellucan-cli" --work "$work/runs"
+python3 "$here/score.py" "$work/images" --cli "$build/cli/pellucan-cli" --lib-tool "$build/bench/sc_scan_bench" \
+  --conf "$root/lib/sc/Pellucan.conf" --work "$work/runs"

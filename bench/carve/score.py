@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Times and scores the carvers on the benchmark images (make_images.py, make_card.py):
-our deep scan (pellucan-cli), PhotoRec, foremost, and a cached sequential read (dd bs=1M)
+our deep scan (pellucan-cli, and the carving library alone through sc_scan_bench), PhotoRec, foremost, and a cached sequential read (dd bs=1M)
 as the physical limit, all in the same run.
-  score.py IMG_DIR [--cli build/cli/pellucan-cli] [--tools ours,photorec,foremost,dd]
+  score.py IMG_DIR [--cli build/cli/pellucan-cli] [--tools ours,lib,photorec,foremost,dd]
            [--images aligned,unaligned,adjacent,card] [--work DIR]
 Scores, per image and per tool:
   exact recall  share of the planted files that come out byte-identical (by SHA-256)
@@ -48,7 +48,7 @@ def timed(cmd, cwd=None, stdout=subprocess.DEVNULL):
     return time.monotonic() - start, r
 
 
-def run_tool(tool, image, work, cli):
+def run_tool(tool, image, work, cli, lib_tool=None, conf=None):
     """Runs one carver; answers (seconds, output folder or None, note)."""
     out = os.path.join(work, tool)
     shutil.rmtree(out, ignore_errors=True)
@@ -64,6 +64,11 @@ def run_tool(tool, image, work, cli):
     if tool == 'foremost':
         t, r = timed(['foremost', '-Q', '-t', 'all', '-i', image, '-o', os.path.join(out, 'out')], cwd=out)
         return t, out, '' if r.returncode == 0 else f'exit {r.returncode}'
+    if tool == 'lib':
+        # The carving library alone (bench/carve/sc_scan_bench), with the shipped signature list.
+        os.makedirs(os.path.join(out, 'out'))
+        t, r = timed([lib_tool, image, '--conf', conf, '--out', os.path.join(out, 'out')], cwd=out)
+        return t, out, '' if r.returncode == 0 else f'exit {r.returncode}'
     if tool == 'ours':
         t, r = timed([cli, 'recover', image, '--deep', '--all', '--out', os.path.join(out, 'out')], cwd=out)
         note = r.stderr.decode(errors='replace').strip().splitlines()[-1:] if r.returncode else []
@@ -71,9 +76,10 @@ def run_tool(tool, image, work, cli):
     raise ValueError(tool)
 
 
-def ours_reported(cli, image, planted, work):
-    """How many planted files `scan --deep --json` reports at their true offset and size."""
-    t, r = timed([cli, 'scan', image, '--deep', '--json'], cwd=work, stdout=subprocess.PIPE)
+def ours_reported(cmd, planted, work):
+    """How many planted files a JSON-lines listing (`scan --deep --json`) has at their true
+    offset and size."""
+    t, r = timed(cmd, cwd=work, stdout=subprocess.PIPE)
     found = set()
     for line in r.stdout.decode(errors='replace').splitlines():
         try:
@@ -90,7 +96,9 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('images')
     ap.add_argument('--cli', default=os.path.join(os.path.dirname(__file__), '../../build/cli/pellucan-cli'))
-    ap.add_argument('--tools', default='ours,photorec,foremost,dd')
+    ap.add_argument('--lib-tool', default=os.path.join(os.path.dirname(__file__), '../../build/bench/sc_scan_bench'))
+    ap.add_argument('--conf', default=os.path.join(os.path.dirname(__file__), '../../lib/sc/Pellucan.conf'))
+    ap.add_argument('--tools', default='ours,lib,photorec,foremost,dd')
     ap.add_argument('--images-only', dest='only', default='aligned,unaligned,adjacent,card')
     ap.add_argument('--work')
     ap.add_argument('--keep', action='store_true')
@@ -103,6 +111,10 @@ def main():
     os.makedirs(work, exist_ok=True)
     tools = args.tools.split(',')
     cli = os.path.abspath(args.cli)
+    lib_tool, conf = os.path.abspath(args.lib_tool), os.path.abspath(args.conf)
+    if 'lib' in tools and not os.path.exists(lib_tool):
+        print(f'{lib_tool} is not built (-DPELLUCAN_BENCH=ON): skipped', file=sys.stderr)
+        tools.remove('lib')
     if 'ours' in tools:
         probe = subprocess.run([cli, 'scan', '/dev/null', '--deep', '--json'], stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE)
@@ -119,7 +131,7 @@ def main():
         size_mb = os.path.getsize(image) / 1e6
         subprocess.run(['dd', f'if={image}', 'of=/dev/null', 'bs=1M'], stderr=subprocess.DEVNULL)  # warm the cache
         for tool in tools:
-            seconds, folder, note = run_tool(tool, image, work, cli)
+            seconds, folder, note = run_tool(tool, image, work, cli, lib_tool, conf)
             if folder is None:
                 print(f'{name:<10} {tool:<9} {size_mb / seconds:8.0f} {"":>7} {"":>9} {"":>7}')
                 continue
@@ -137,8 +149,9 @@ def main():
             if name == 'card':
                 whole = [p for p in planted if p['offset'] >= 0]
                 note += f' contiguous {sum(1 for p in whole if p["sha256"] in recalled)}/{len(whole)}'
-            if tool == 'ours':
-                t, hits, reported = ours_reported(cli, image, planted, work)
+            if tool in ('ours', 'lib'):
+                cmd = [cli, 'scan', image, '--deep', '--json'] if tool == 'ours' else [lib_tool, image, '--conf', conf]
+                t, hits, reported = ours_reported(cmd, planted, work)
                 note += f' scan {size_mb / t:.0f} MB/s, {hits}/{len(planted)} at true offset+size, {reported} reported'
             print(f'{name:<10} {tool:<9} {size_mb / seconds:8.0f} {recall:7.3f} {precision:9.3f} {total:7d}  {note}')
             per_type = collections.defaultdict(lambda: [0, 0])

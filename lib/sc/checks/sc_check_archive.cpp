@@ -39,13 +39,13 @@ const char* zip_directory_type(sc_source_c& source, uint64_t cd_offset, uint64_t
     uint64_t pos = cd_offset;
     for (uint64_t i = 0; i < entries && i < 65536 && pos + 46 <= cd_end; ++i) {
         uint8_t h[46];
-        if (!sc_read(source, pos, h, 46) || std::memcmp(h, "PK\x01\x02", 4) != 0)
+        if (!sc_copy_at(source, pos, h, 46) || std::memcmp(h, "PK\x01\x02", 4) != 0)
             break;
         byte_reader_c r(h, 46);
         const uint16_t name_length = r.le16(28), extra = r.le16(30), comment = r.le16(32);
         char name[32] = {};
         const size_t n = std::min<size_t>(name_length, sizeof name - 1);
-        if (!sc_read(source, pos + 46, name, n))
+        if (!sc_copy_at(source, pos + 46, name, n))
             break;
         word = word || starts_with(name, n, "word/");
         xl = xl || starts_with(name, n, "xl/");
@@ -77,7 +77,7 @@ const char* zip_directory_type(sc_source_c& source, uint64_t cd_offset, uint64_t
 sc_verdict_e sc_check_zip(sc_source_c& source, uint64_t max_size, sc_match_s* out)
 {
     uint8_t h[30];
-    if (!sc_read(source, 0, h, 30) || std::memcmp(h, "PK\x03\x04", 4) != 0)
+    if (!sc_copy_at(source, 0, h, 30) || std::memcmp(h, "PK\x03\x04", 4) != 0)
         return SC_REJECT;
     byte_reader_c lr(h, 30);
     const uint16_t version = lr.le16(4), method = lr.le16(8);
@@ -90,9 +90,9 @@ sc_verdict_e sc_check_zip(sc_source_c& source, uint64_t max_size, sc_match_s* ou
     if (name_length == 8 && method == 0) {
         char name[8];
         const uint32_t size = lr.le32(18);
-        if (sc_read(source, 30, name, 8) && std::memcmp(name, "mimetype", 8) == 0 && size < 128) {
+        if (sc_copy_at(source, 30, name, 8) && std::memcmp(name, "mimetype", 8) == 0 && size < 128) {
             char mime[128];
-            if (sc_read(source, 30 + 8 + uint64_t(extra_length), mime, size))
+            if (sc_copy_at(source, 30 + 8 + uint64_t(extra_length), mime, size))
                 type = zip_mimetype_type(mime, size);
         }
     }
@@ -103,13 +103,13 @@ sc_verdict_e sc_check_zip(sc_source_c& source, uint64_t max_size, sc_match_s* ou
     uint64_t from = 30 + uint64_t(name_length);
     for (uint64_t pos = 0, step = 0; step < sc_max_steps && pos < max_size; ++step) {
         uint8_t l[30];
-        if (!sc_read(source, pos, l, 4))
+        if (!sc_copy_at(source, pos, l, 4))
             return SC_UNKNOWN_END;
         if (std::memcmp(l, "PK\x03\x04", 4) != 0) {
             from = std::max(from, pos);
             break;
         }
-        if (!sc_read(source, pos, l, 30))
+        if (!sc_copy_at(source, pos, l, 30))
             return SC_UNKNOWN_END;
         byte_reader_c er(l, 30);
         const uint16_t flags = er.le16(6);
@@ -127,7 +127,7 @@ sc_verdict_e sc_check_zip(sc_source_c& source, uint64_t max_size, sc_match_s* ou
             return SC_UNKNOWN_END;
         from = at + 1;
         uint8_t e[22];
-        if (!sc_read(source, at, e, 22))
+        if (!sc_copy_at(source, at, e, 22))
             return SC_UNKNOWN_END;
         byte_reader_c er(e, 22);
         uint64_t entries = er.le16(10);
@@ -137,10 +137,10 @@ sc_verdict_e sc_check_zip(sc_source_c& source, uint64_t max_size, sc_match_s* ou
         if (cd_offset == 0xFFFFFFFF || cd_size == 0xFFFFFFFF || entries == 0xFFFF) {
             // ZIP64: the locator (20 bytes) just before this record points at the ZIP64 record.
             uint8_t loc[20], z[56];
-            if (at < 20 || !sc_read(source, at - 20, loc, 20) || std::memcmp(loc, "PK\x06\x07", 4) != 0)
+            if (at < 20 || !sc_copy_at(source, at - 20, loc, 20) || std::memcmp(loc, "PK\x06\x07", 4) != 0)
                 continue;
             const uint64_t z_offset = byte_reader_c(loc, 20).le64(8);
-            if (z_offset >= at - 20 || !sc_read(source, z_offset, z, 56) || std::memcmp(z, "PK\x06\x06", 4) != 0)
+            if (z_offset >= at - 20 || !sc_copy_at(source, z_offset, z, 56) || std::memcmp(z, "PK\x06\x06", 4) != 0)
                 continue;
             byte_reader_c zr(z, 56);
             entries = zr.le64(32);
@@ -151,7 +151,7 @@ sc_verdict_e sc_check_zip(sc_source_c& source, uint64_t max_size, sc_match_s* ou
         if (cd_offset > cd_end || cd_size != cd_end - cd_offset)
             continue;
         uint8_t c[4];
-        if (entries > 0 && (!sc_read(source, cd_offset, c, 4) || std::memcmp(c, "PK\x01\x02", 4) != 0))
+        if (entries > 0 && (!sc_copy_at(source, cd_offset, c, 4) || std::memcmp(c, "PK\x01\x02", 4) != 0))
             continue;
         if (!type)
             type = zip_directory_type(source, cd_offset, cd_end, entries);
@@ -170,7 +170,7 @@ bool rar5_vint(sc_source_c& source, uint64_t pos, uint64_t* value, size_t* width
     uint8_t b[10];
     const size_t got = sizeof b;
     size_t have = 0;
-    for (; have < got && sc_read(source, pos + have, b + have, 1); ++have) {
+    for (; have < got && sc_copy_at(source, pos + have, b + have, 1); ++have) {
         if (!(b[have] & 0x80))
             break;
     }
@@ -191,7 +191,7 @@ sc_verdict_e rar4(sc_source_c& source, uint64_t max_size, sc_match_s* out)
     uint64_t pos = 7;
     for (uint32_t step = 0; step < sc_max_steps; ++step) {
         uint8_t b[32];
-        if (pos >= max_size || !sc_read(source, pos, b, 7))
+        if (pos >= max_size || !sc_copy_at(source, pos, b, 7))
             return step == 0 ? SC_REJECT : SC_UNKNOWN_END;
         byte_reader_c r(b, 32);
         const uint8_t type = b[2];
@@ -202,12 +202,12 @@ sc_verdict_e rar4(sc_source_c& source, uint64_t max_size, sc_match_s* out)
             return SC_REJECT;
         uint64_t data_size = 0;
         if (flags & 0x8000 || type == 0x74) {
-            if (header_size < 11 || !sc_read(source, pos, b, 11))
+            if (header_size < 11 || !sc_copy_at(source, pos, b, 11))
                 return SC_UNKNOWN_END;
             data_size = r.le32(7);
             if (type == 0x74 && (flags & 0x100)) {  // LHD_LARGE: high 32 bits at offset 32 of the header
                 uint8_t hi[4];
-                if (header_size < 40 || !sc_read(source, pos + 32, hi, 4))
+                if (header_size < 40 || !sc_copy_at(source, pos + 32, hi, 4))
                     return SC_UNKNOWN_END;
                 data_size |= uint64_t(byte_reader_c(hi, 4).le32(0)) << 32;
             }
@@ -228,7 +228,7 @@ sc_verdict_e rar5(sc_source_c& source, uint64_t max_size, sc_match_s* out)
         uint64_t header_size = 0, type = 0, flags = 0, extra = 0, data = 0;
         size_t w = 0, wt = 0, wf = 0, we = 0;
         uint8_t crc_bytes[4];
-        if (pos >= max_size || !sc_read(source, pos, crc_bytes, 4) || !rar5_vint(source, pos + 4, &header_size, &w))
+        if (pos >= max_size || !sc_copy_at(source, pos, crc_bytes, 4) || !rar5_vint(source, pos + 4, &header_size, &w))
             return step == 0 ? SC_REJECT : SC_UNKNOWN_END;
         if (header_size < 2 || header_size > (1u << 21))
             return step == 0 ? SC_REJECT : SC_UNKNOWN_END;
@@ -275,11 +275,11 @@ sc_verdict_e rar5(sc_source_c& source, uint64_t max_size, sc_match_s* out)
 sc_verdict_e sc_check_rar(sc_source_c& source, uint64_t max_size, sc_match_s* out)
 {
     uint8_t h[8];
-    if (!sc_read(source, 0, h, 7) || std::memcmp(h, "Rar!\x1A\x07", 6) != 0)
+    if (!sc_copy_at(source, 0, h, 7) || std::memcmp(h, "Rar!\x1A\x07", 6) != 0)
         return SC_REJECT;
     if (h[6] == 0x00)
         return rar4(source, max_size, out);
-    if (h[6] == 0x01 && sc_read(source, 0, h, 8) && h[7] == 0x00)
+    if (h[6] == 0x01 && sc_copy_at(source, 0, h, 8) && h[7] == 0x00)
         return rar5(source, max_size, out);
     return SC_REJECT;
 }
@@ -290,7 +290,7 @@ sc_verdict_e sc_check_7z(sc_source_c& source, uint64_t max_size, sc_match_s* out
 {
     static constexpr uint8_t signature[6] = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
     uint8_t h[32];
-    if (!sc_read(source, 0, h, 32) || std::memcmp(h, signature, 6) != 0 || h[6] != 0)
+    if (!sc_copy_at(source, 0, h, 32) || std::memcmp(h, signature, 6) != 0 || h[6] != 0)
         return SC_REJECT;
     byte_reader_c r(h, 32);
     if (sc_crc32(0, h + 12, 20) != r.le32(8))
@@ -306,12 +306,12 @@ sc_verdict_e sc_check_7z(sc_source_c& source, uint64_t max_size, sc_match_s* out
 sc_verdict_e sc_check_gz(sc_source_c& source, uint64_t max_size, sc_match_s* out)
 {
     uint8_t h[10];
-    if (!sc_read(source, 0, h, 10) || h[0] != 0x1F || h[1] != 0x8B || h[2] != 8 || (h[3] & 0xE0) || (h[9] > 13 && h[9] != 255))
+    if (!sc_copy_at(source, 0, h, 10) || h[0] != 0x1F || h[1] != 0x8B || h[2] != 8 || (h[3] & 0xE0) || (h[9] > 13 && h[9] != 255))
         return SC_REJECT;
     uint64_t pos = 10;
     if (h[3] & 0x04) {  // FEXTRA
         uint8_t x[2];
-        if (!sc_read(source, pos, x, 2))
+        if (!sc_copy_at(source, pos, x, 2))
             return SC_UNKNOWN_END;
         pos += 2 + uint64_t(byte_reader_c(x, 2).le16(0));
     }
@@ -359,7 +359,7 @@ sc_verdict_e sc_check_gz(sc_source_c& source, uint64_t max_size, sc_match_s* out
         return status != Z_OK && in_total < 16 ? SC_REJECT : SC_UNKNOWN_END;
     uint8_t t[8];
     pos += in_total;
-    if (!sc_read(source, pos, t, 8))
+    if (!sc_copy_at(source, pos, t, 8))
         return SC_UNKNOWN_END;
     byte_reader_c tr(t, 8);
     if (tr.le32(0) != crc || tr.le32(4) != uint32_t(out_total))
@@ -373,7 +373,7 @@ sc_verdict_e sc_check_gz(sc_source_c& source, uint64_t max_size, sc_match_s* out
 sc_verdict_e sc_check_bz2(sc_source_c& source, uint64_t max_size, sc_match_s* out)
 {
     uint8_t h[10];
-    if (!sc_read(source, 0, h, 10) || std::memcmp(h, "BZh", 3) != 0 || h[3] < '1' || h[3] > '9')
+    if (!sc_copy_at(source, 0, h, 10) || std::memcmp(h, "BZh", 3) != 0 || h[3] < '1' || h[3] > '9')
         return SC_REJECT;
     static constexpr uint8_t block_magic[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
     static constexpr uint8_t end_magic[6] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
@@ -416,7 +416,7 @@ sc_verdict_e sc_check_xz(sc_source_c& source, uint64_t max_size, sc_match_s* out
 {
     static constexpr uint8_t magic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
     uint8_t h[12];
-    if (!sc_read(source, 0, h, 12) || std::memcmp(h, magic, 6) != 0)
+    if (!sc_copy_at(source, 0, h, 12) || std::memcmp(h, magic, 6) != 0)
         return SC_REJECT;
     if (h[6] != 0 || (h[7] & 0xF0) || sc_crc32(0, h + 6, 2) != byte_reader_c(h, 12).le32(8))
         return SC_REJECT;
@@ -429,7 +429,7 @@ sc_verdict_e sc_check_xz(sc_source_c& source, uint64_t max_size, sc_match_s* out
         if ((at + 2) % 4 != 0 || at < 12 + 10)
             continue;
         uint8_t f[12];
-        if (!sc_read(source, at - 10, f, 12))
+        if (!sc_copy_at(source, at - 10, f, 12))
             return SC_UNKNOWN_END;
         byte_reader_c fr(f, 12);
         if (f[8] != h[6] || f[9] != h[7] || sc_crc32(0, f + 4, 6) != fr.le32(0))
@@ -438,7 +438,7 @@ sc_verdict_e sc_check_xz(sc_source_c& source, uint64_t max_size, sc_match_s* out
         const uint64_t index_size = (uint64_t(fr.le32(4)) + 1) * 4;
         const uint64_t footer = at - 10;
         uint8_t indicator;
-        if (index_size > footer - 12 || !sc_read(source, footer - index_size, &indicator, 1) || indicator != 0)
+        if (index_size > footer - 12 || !sc_copy_at(source, footer - index_size, &indicator, 1) || indicator != 0)
             continue;
         return sc_finish(source, at + 2, max_size, out);
     }

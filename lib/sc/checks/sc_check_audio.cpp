@@ -63,7 +63,7 @@ uint64_t xing_bytes(sc_source_c& source, uint64_t pos, const uint8_t* h)
         return 0;
     const uint32_t side = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
     uint8_t x[16];
-    if (!sc_read(source, pos + 4 + side, x, 16))
+    if (!sc_copy_at(source, pos + 4 + side, x, 16))
         return 0;
     if (std::memcmp(x, "Xing", 4) != 0 && std::memcmp(x, "Info", 4) != 0)
         return 0;
@@ -83,12 +83,12 @@ uint64_t xing_bytes(sc_source_c& source, uint64_t pos, const uint8_t* h)
 sc_verdict_e sc_check_mp3(sc_source_c& source, uint64_t max_size, sc_match_s* out)
 {
     uint8_t h[10];
-    if (!sc_read(source, 0, h, 4))
+    if (!sc_copy_at(source, 0, h, 4))
         return SC_REJECT;
     uint64_t pos = 0;
     bool tagged = false;
     if (std::memcmp(h, "ID3", 3) == 0) {
-        if (!sc_read(source, 0, h, 10) || h[3] < 2 || h[3] > 4 || h[4] == 0xFF)
+        if (!sc_copy_at(source, 0, h, 10) || h[3] < 2 || h[3] > 4 || h[4] == 0xFF)
             return SC_REJECT;
         uint32_t size = 0;
         for (int i = 6; i < 10; ++i) {
@@ -100,7 +100,7 @@ sc_verdict_e sc_check_mp3(sc_source_c& source, uint64_t max_size, sc_match_s* ou
         tagged = true;
         // Some writers pad after the tag beyond its declared size: step over up to 4 KiB of zeros.
         uint8_t b;
-        for (uint32_t k = 0; k < 4096 && pos < max_size && sc_read(source, pos, &b, 1) && b == 0; ++k)
+        for (uint32_t k = 0; k < 4096 && pos < max_size && sc_copy_at(source, pos, &b, 1) && b == 0; ++k)
             ++pos;
     }
     mpeg_frame_s first;
@@ -112,7 +112,7 @@ sc_verdict_e sc_check_mp3(sc_source_c& source, uint64_t max_size, sc_match_s* ou
         if (pos > max_size)
             return SC_UNKNOWN_END;
         // At the maximum the chain ends as if the volume ended there.
-        const bool have = pos < max_size && sc_read(source, pos, f, 4);
+        const bool have = pos < max_size && sc_copy_at(source, pos, f, 4);
         // The encoder's Xing/Info frame counts the stream's bytes: the chain ends there
         // even when another file of the same kind follows directly.
         const bool counted_end = frames > 0 && stream_bytes > 0 && (pos == first_pos + stream_bytes || pos == stream_bytes);
@@ -125,7 +125,7 @@ sc_verdict_e sc_check_mp3(sc_source_c& source, uint64_t max_size, sc_match_s* ou
             if (!have && pos < max_size && sc_has(source, pos))
                 return SC_UNKNOWN_END;  // a few bytes left: a frame cut short
             uint8_t t[3];
-            if (have && sc_read(source, pos, t, 3) && std::memcmp(t, "TAG", 3) == 0 && sc_has(source, pos + 127))
+            if (have && sc_copy_at(source, pos, t, 3) && std::memcmp(t, "TAG", 3) == 0 && sc_has(source, pos + 127))
                 pos += 128;
             return sc_finish(source, pos, max_size, out);
         }
@@ -157,7 +157,7 @@ struct flac_frame_s {
 bool flac_frame(sc_source_c& source, uint64_t pos, flac_frame_s* f)
 {
     uint8_t h[16];
-    if (!sc_read(source, pos, h, 4))
+    if (!sc_copy_at(source, pos, h, 4))
         return false;
     if (h[0] != 0xFF || (h[1] & 0xFE) != 0xF8)
         return false;
@@ -166,7 +166,7 @@ bool flac_frame(sc_source_c& source, uint64_t pos, flac_frame_s* f)
         return false;
     // The coded number: like UTF-8, up to 7 bytes (36 bits).
     uint8_t lead;
-    if (!sc_read(source, pos + 4, &lead, 1))
+    if (!sc_copy_at(source, pos + 4, &lead, 1))
         return false;
     size_t n = 0;
     uint64_t number = 0;
@@ -182,7 +182,7 @@ bool flac_frame(sc_source_c& source, uint64_t pos, flac_frame_s* f)
     }
     size_t extra = (bs_code == 6 ? 1 : bs_code == 7 ? 2 : 0) + (sr_code == 12 ? 1 : (sr_code == 13 || sr_code == 14) ? 2 : 0);
     const size_t length = 4 + n + extra + 1;
-    if (!sc_read(source, pos, h, length))
+    if (!sc_copy_at(source, pos, h, length))
         return false;
     for (size_t i = 1; i < n; ++i) {
         if ((h[4 + i] & 0xC0) != 0x80)
@@ -219,7 +219,7 @@ bool flac_frame(sc_source_c& source, uint64_t pos, flac_frame_s* f)
 sc_verdict_e sc_check_flac(sc_source_c& source, uint64_t max_size, sc_match_s* out)
 {
     uint8_t h[42];
-    if (!sc_read(source, 0, h, 42) || std::memcmp(h, "fLaC", 4) != 0)
+    if (!sc_copy_at(source, 0, h, 42) || std::memcmp(h, "fLaC", 4) != 0)
         return SC_REJECT;
     if ((h[4] & 0x7F) != 0 || byte_reader_c(h + 5, 3).be16(1) != 34 || h[5] != 0)
         return SC_REJECT;
@@ -232,7 +232,7 @@ sc_verdict_e sc_check_flac(sc_source_c& source, uint64_t max_size, sc_match_s* o
     uint64_t pos = 4;
     for (uint32_t step = 0;; ++step) {
         uint8_t b[4];
-        if (step >= 4096 || pos >= max_size || !sc_read(source, pos, b, 4))
+        if (step >= 4096 || pos >= max_size || !sc_copy_at(source, pos, b, 4))
             return SC_UNKNOWN_END;
         if ((b[0] & 0x7F) == 127)
             return step == 0 ? SC_REJECT : SC_UNKNOWN_END;
@@ -280,7 +280,7 @@ sc_verdict_e sc_check_flac(sc_source_c& source, uint64_t max_size, sc_match_s* o
                 break;
             }
             uint8_t peek[2];
-            if (!sc_read(source, candidate, peek, 2) || peek[0] != 0xFF || (peek[1] & 0xFE) != 0xF8)
+            if (!sc_copy_at(source, candidate, peek, 2) || peek[0] != 0xFF || (peek[1] & 0xFE) != 0xF8)
                 continue;
             if (!flac_frame(source, candidate, &next))
                 continue;
@@ -311,12 +311,12 @@ sc_verdict_e sc_check_ogg(sc_source_c& source, uint64_t max_size, sc_match_s* ou
     uint64_t pos = 0;
     for (uint32_t step = 0; step < sc_max_steps; ++step) {
         uint8_t page[27 + 255];
-        if (pos >= max_size || !sc_read(source, pos, page, 27))
+        if (pos >= max_size || !sc_copy_at(source, pos, page, 27))
             return step == 0 ? SC_REJECT : SC_UNKNOWN_END;
         if (std::memcmp(page, "OggS", 4) != 0 || page[4] != 0 || (page[5] & 0xF8))
             return step == 0 ? SC_REJECT : SC_UNKNOWN_END;
         const uint8_t segments = page[26];
-        if (!sc_read(source, pos + 27, page + 27, segments))
+        if (!sc_copy_at(source, pos + 27, page + 27, segments))
             return step == 0 ? SC_REJECT : SC_UNKNOWN_END;
         uint64_t body = 0;
         for (uint32_t i = 0; i < segments; ++i)

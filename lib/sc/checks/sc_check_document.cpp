@@ -42,7 +42,7 @@ bool pdf_startxref(sc_source_c& source, uint64_t eof, uint64_t* offset)
 {
     const uint64_t from = eof > 64 ? eof - 64 : 0;
     uint8_t b[64];
-    if (!sc_read(source, from, b, size_t(eof - from)))
+    if (!sc_copy_at(source, from, b, size_t(eof - from)))
         return false;
     const size_t n = size_t(eof - from);
     for (size_t i = n; i-- > 0;) {
@@ -76,7 +76,7 @@ bool pdf_startxref(sc_source_c& source, uint64_t eof, uint64_t* offset)
 sc_verdict_e sc_check_pdf(sc_source_c& source, uint64_t max_size, sc_match_s* out)
 {
     uint8_t h[8];
-    if (!sc_read(source, 0, h, 8) || std::memcmp(h, "%PDF-", 5) != 0 || !is_digit(h[5]) || h[6] != '.' || !is_digit(h[7]))
+    if (!sc_copy_at(source, 0, h, 8) || std::memcmp(h, "%PDF-", 5) != 0 || !is_digit(h[5]) || h[6] != '.' || !is_digit(h[7]))
         return SC_REJECT;
     uint64_t end = 0;
     uint64_t from = 8;
@@ -91,7 +91,7 @@ sc_verdict_e sc_check_pdf(sc_source_c& source, uint64_t max_size, sc_match_s* ou
             break;
         uint64_t stop = eof + 5;
         uint8_t eol[2] = {};
-        const size_t got = sc_read(source, stop, eol, 2) ? 2 : (sc_read(source, stop, eol, 1) ? 1 : 0);
+        const size_t got = sc_copy_at(source, stop, eol, 2) ? 2 : (sc_copy_at(source, stop, eol, 1) ? 1 : 0);
         if (got >= 1 && eol[0] == '\r')
             stop += (got == 2 && eol[1] == '\n') ? 2 : 1;
         else if (got >= 1 && eol[0] == '\n')
@@ -101,9 +101,9 @@ sc_verdict_e sc_check_pdf(sc_source_c& source, uint64_t max_size, sc_match_s* ou
         // An update starts with an object, a comment or a cross-reference section.
         uint8_t next;
         uint64_t look = stop;
-        for (int k = 0; k < 16 && sc_read(source, look, &next, 1) && (next == '\r' || next == '\n' || next == ' '); ++k)
+        for (int k = 0; k < 16 && sc_copy_at(source, look, &next, 1) && (next == '\r' || next == '\n' || next == ' '); ++k)
             ++look;
-        if (!sc_read(source, look, &next, 1) || !(is_digit(next) || next == 'x' || next == '%'))
+        if (!sc_copy_at(source, look, &next, 1) || !(is_digit(next) || next == 'x' || next == '%'))
             break;
     }
     if (end == 0)
@@ -139,12 +139,12 @@ struct ole_s {
         uint32_t current = difat_first;
         for (uint32_t hop = 0; hop < i / per; ++hop) {
             uint8_t b[4];
-            if (hop >= difat_count || !sc_read(*source, sector_offset(current) + uint64_t(per) * 4, b, 4))
+            if (hop >= difat_count || !sc_copy_at(*source, sector_offset(current) + uint64_t(per) * 4, b, 4))
                 return false;
             current = byte_reader_c(b, 4).le32(0);
         }
         uint8_t b[4];
-        if (!sc_read(*source, sector_offset(current) + uint64_t(i % per) * 4, b, 4))
+        if (!sc_copy_at(*source, sector_offset(current) + uint64_t(i % per) * 4, b, 4))
             return false;
         *sector = byte_reader_c(b, 4).le32(0);
         return true;
@@ -157,7 +157,7 @@ struct ole_s {
         if (sector / per >= fat_sectors || !fat_sector(sector / per, &fs) || fs >= 0xFFFFFFFA)
             return false;
         uint8_t b[4];
-        if (!sc_read(*source, sector_offset(fs) + uint64_t(sector % per) * 4, b, 4))
+        if (!sc_copy_at(*source, sector_offset(fs) + uint64_t(sector % per) * 4, b, 4))
             return false;
         *result = byte_reader_c(b, 4).le32(0);
         return true;
@@ -185,7 +185,7 @@ sc_verdict_e sc_check_ole2(sc_source_c& source, uint64_t max_size, sc_match_s* o
     static constexpr uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     ole_s ole;
     ole.source = &source;
-    if (!sc_read(source, 0, ole.header, 512) || std::memcmp(ole.header, signature, 8) != 0)
+    if (!sc_copy_at(source, 0, ole.header, 512) || std::memcmp(ole.header, signature, 8) != 0)
         return SC_REJECT;
     byte_reader_c r(ole.header, 512);
     const uint16_t major = r.le16(0x1A), byte_order = r.le16(0x1C), shift = r.le16(0x1E), mini_shift = r.le16(0x20);
@@ -210,7 +210,7 @@ sc_verdict_e sc_check_ole2(sc_source_c& source, uint64_t max_size, sc_match_s* o
         if (ole.sector_offset(fs) > max_size)
             return SC_UNKNOWN_END;
         uint8_t buf[4096];
-        if (!sc_read(source, ole.sector_offset(fs), buf, ole.sector_size))
+        if (!sc_copy_at(source, ole.sector_offset(fs), buf, ole.sector_size))
             return SC_UNKNOWN_END;
         byte_reader_c fr(buf, ole.sector_size);
         for (uint32_t k = per; k-- > 0;)
@@ -226,7 +226,7 @@ sc_verdict_e sc_check_ole2(sc_source_c& source, uint64_t max_size, sc_match_s* o
     uint32_t sector = directory_first;
     for (uint32_t hop = 0; hop < 64 && sector < ole_end_of_chain - 4; ++hop) {
         uint8_t buf[4096];
-        if (!sc_read(source, ole.sector_offset(sector), buf, ole.sector_size))
+        if (!sc_copy_at(source, ole.sector_offset(sector), buf, ole.sector_size))
             break;
         for (uint32_t e = 0; e < ole.sector_size / 128; ++e) {
             const uint8_t* entry = buf + e * 128;
@@ -255,7 +255,7 @@ sc_verdict_e sc_check_ole2(sc_source_c& source, uint64_t max_size, sc_match_s* o
 sc_verdict_e sc_check_sqlite(sc_source_c& source, uint64_t max_size, sc_match_s* out)
 {
     uint8_t h[100];
-    if (!sc_read(source, 0, h, 100) || std::memcmp(h, "SQLite format 3\0", 16) != 0)
+    if (!sc_copy_at(source, 0, h, 100) || std::memcmp(h, "SQLite format 3\0", 16) != 0)
         return SC_REJECT;
     byte_reader_c r(h, 100);
     uint32_t page_size = r.be16(16);
@@ -327,9 +327,9 @@ uint64_t find_last_tag(sc_source_c& source, uint64_t from, uint64_t limit, const
 uint64_t with_newline(sc_source_c& source, uint64_t end)
 {
     uint8_t b[2];
-    if (sc_read(source, end, b, 1) && b[0] == '\n')
+    if (sc_copy_at(source, end, b, 1) && b[0] == '\n')
         return end + 1;
-    if (sc_read(source, end, b, 2) && b[0] == '\r' && b[1] == '\n')
+    if (sc_copy_at(source, end, b, 2) && b[0] == '\r' && b[1] == '\n')
         return end + 2;
     return end;
 }
@@ -395,7 +395,7 @@ sc_verdict_e text_until_tag(sc_source_c& source, uint64_t max_size, sc_match_s* 
 sc_verdict_e sc_check_rtf(sc_source_c& source, uint64_t max_size, sc_match_s* out)
 {
     uint8_t h[6];
-    if (!sc_read(source, 0, h, 6) || std::memcmp(h, "{\\rtf", 5) != 0)
+    if (!sc_copy_at(source, 0, h, 6) || std::memcmp(h, "{\\rtf", 5) != 0)
         return SC_REJECT;
     int64_t depth = 0;
     bool escape = false;

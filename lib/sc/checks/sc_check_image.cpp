@@ -3,9 +3,13 @@
 // TIFF-based camera raw formats).
 //
 // Notes:
-// - A broken structure before the picture data starts means a false header (SC_REJECT);
-//   once the header has been accepted, damage later on (a fragmented or overwritten file)
-//   answers SC_UNKNOWN_END so the caller falls back to the footer or the maximum size.
+// - A broken structure before the picture data starts means a false header (SC_REJECT).
+// - A JPEG whose entropy-coded data breaks off (another file's bytes follow: a fragmented
+//   or overwritten picture) ends where it breaks, as an exact length: the part before it
+//   shows the top of the picture, and the bytes after it are left to the files they belong
+//   to instead of being swallowed up to some later end marker.
+// - Other damage after the header answers SC_UNKNOWN_END, as does a file cut by the end
+//   of the source.
 #include "lib/sc/checks/sc_check_util.h"
 
 #include <algorithm>
@@ -65,7 +69,7 @@ uint64_t jpeg_skip_entropy(sc_source_c& source, uint64_t pos, uint64_t limit)
 sc_verdict_e sc_check_jpeg(sc_source_c& source, uint64_t max_size, sc_match_s* out)
 {
     uint8_t head[4];
-    if (!sc_read(source, 0, head, 4) || head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF)
+    if (!sc_copy_at(source, 0, head, 4) || head[0] != 0xFF || head[1] != 0xD8 || head[2] != 0xFF)
         return SC_REJECT;
     uint64_t pos = 2;
     bool frame = false, scan = false;
@@ -73,10 +77,10 @@ sc_verdict_e sc_check_jpeg(sc_source_c& source, uint64_t max_size, sc_match_s* o
         if (pos >= max_size)
             return SC_UNKNOWN_END;
         uint8_t m[4];
-        if (!sc_read(source, pos, m, 2))
+        if (!sc_copy_at(source, pos, m, 2))
             return SC_UNKNOWN_END;
         if (m[0] != 0xFF)
-            return broken(scan);
+            return scan ? sc_finish(source, pos, max_size, out) : SC_REJECT;
         if (m[1] == 0xFF) {  // fill byte before a marker
             pos += 1;
             continue;
@@ -90,13 +94,13 @@ sc_verdict_e sc_check_jpeg(sc_source_c& source, uint64_t max_size, sc_match_s* o
             continue;
         }
         if (!jpeg_segment_marker(m[1]))
-            return broken(scan);
-        if (!sc_read(source, pos + 2, m + 2, 2))
+            return scan ? sc_finish(source, pos, max_size, out) : SC_REJECT;  // e.g. the next picture's SOI
+        if (!sc_copy_at(source, pos + 2, m + 2, 2))
             return SC_UNKNOWN_END;
         byte_reader_c r(m, 4);
         const uint16_t length = r.be16(2);
         if (length < 2)
-            return broken(scan);
+            return scan ? sc_finish(source, pos, max_size, out) : SC_REJECT;
         if (jpeg_frame_marker(m[1]))
             frame = true;
         pos += 2 + uint64_t(length);
@@ -117,12 +121,12 @@ sc_verdict_e sc_check_png(sc_source_c& source, uint64_t max_size, sc_match_s* ou
 {
     static constexpr uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     uint8_t head[8];
-    if (!sc_read(source, 0, head, 8) || std::memcmp(head, signature, 8) != 0)
+    if (!sc_copy_at(source, 0, head, 8) || std::memcmp(head, signature, 8) != 0)
         return SC_REJECT;
     uint64_t pos = 8;
     for (uint32_t step = 0; step < sc_max_steps; ++step) {
         uint8_t h[8];
-        if (pos >= max_size || !sc_read(source, pos, h, 8))
+        if (pos >= max_size || !sc_copy_at(source, pos, h, 8))
             return step == 0 ? SC_REJECT : SC_UNKNOWN_END;
         byte_reader_c r(h, 8);
         const uint32_t length = r.be32(0);
@@ -146,7 +150,7 @@ sc_verdict_e sc_check_png(sc_source_c& source, uint64_t max_size, sc_match_s* ou
             left -= got;
         }
         uint8_t c[4];
-        if (!sc_read(source, at, c, 4))
+        if (!sc_copy_at(source, at, c, 4))
             return step == 0 ? SC_REJECT : SC_UNKNOWN_END;
         if (byte_reader_c(c, 4).be32(0) != crc)
             return broken(step > 0);
@@ -162,7 +166,7 @@ sc_verdict_e sc_check_png(sc_source_c& source, uint64_t max_size, sc_match_s* ou
 sc_verdict_e sc_check_gif(sc_source_c& source, uint64_t max_size, sc_match_s* out)
 {
     uint8_t head[13];
-    if (!sc_read(source, 0, head, 13))
+    if (!sc_copy_at(source, 0, head, 13))
         return SC_REJECT;
     if (std::memcmp(head, "GIF87a", 6) != 0 && std::memcmp(head, "GIF89a", 6) != 0)
         return SC_REJECT;
@@ -177,22 +181,22 @@ sc_verdict_e sc_check_gif(sc_source_c& source, uint64_t max_size, sc_match_s* ou
         if (pos >= max_size)
             return SC_UNKNOWN_END;
         uint8_t b[10];
-        if (!sc_read(source, pos, b, 1))
+        if (!sc_copy_at(source, pos, b, 1))
             return SC_UNKNOWN_END;
         if (b[0] == 0x3B)
             return image ? sc_finish(source, pos + 1, max_size, out) : SC_REJECT;
         if (b[0] == 0x21) {
-            if (!sc_read(source, pos, b, 2))
+            if (!sc_copy_at(source, pos, b, 2))
                 return SC_UNKNOWN_END;
             pos += 2;
         } else if (b[0] == 0x2C) {
-            if (!sc_read(source, pos, b, 10))
+            if (!sc_copy_at(source, pos, b, 10))
                 return SC_UNKNOWN_END;
             pos += 10;
             if (b[9] & 0x80)
                 pos += 3u << ((b[9] & 7) + 1);
             uint8_t code_size;
-            if (!sc_read(source, pos, &code_size, 1))
+            if (!sc_copy_at(source, pos, &code_size, 1))
                 return SC_UNKNOWN_END;
             if (code_size < 1 || code_size > 12)
                 return broken(image);
@@ -206,7 +210,7 @@ sc_verdict_e sc_check_gif(sc_source_c& source, uint64_t max_size, sc_match_s* ou
             if (pos >= max_size)
                 return SC_UNKNOWN_END;
             uint8_t size;
-            if (!sc_read(source, pos, &size, 1))
+            if (!sc_copy_at(source, pos, &size, 1))
                 return SC_UNKNOWN_END;
             pos += 1 + uint64_t(size);
             if (size == 0)
@@ -222,7 +226,7 @@ sc_verdict_e sc_check_gif(sc_source_c& source, uint64_t max_size, sc_match_s* ou
 sc_verdict_e sc_check_bmp(sc_source_c& source, uint64_t max_size, sc_match_s* out)
 {
     uint8_t h[54] = {};
-    if (!sc_read(source, 0, h, 26) || h[0] != 'B' || h[1] != 'M')
+    if (!sc_copy_at(source, 0, h, 26) || h[0] != 'B' || h[1] != 'M')
         return SC_REJECT;
     byte_reader_c r(h, sizeof h);
     const uint32_t file_size = r.le32(2);
@@ -237,7 +241,7 @@ sc_verdict_e sc_check_bmp(sc_source_c& source, uint64_t max_size, sc_match_s* ou
         bpp = r.le16(24);
     } else if (info_size == 40 || info_size == 52 || info_size == 56 || info_size == 64 || info_size == 108 ||
                info_size == 124) {
-        if (!sc_read(source, 26, h + 26, 28))
+        if (!sc_copy_at(source, 26, h + 26, 28))
             return SC_REJECT;
         width = int32_t(r.le32(18));
         height = int32_t(r.le32(22));
@@ -275,7 +279,7 @@ sc_verdict_e sc_check_bmp(sc_source_c& source, uint64_t max_size, sc_match_s* ou
 sc_verdict_e sc_check_psd(sc_source_c& source, uint64_t max_size, sc_match_s* out)
 {
     uint8_t h[26];
-    if (!sc_read(source, 0, h, 26) || std::memcmp(h, "8BPS", 4) != 0)
+    if (!sc_copy_at(source, 0, h, 26) || std::memcmp(h, "8BPS", 4) != 0)
         return SC_REJECT;
     byte_reader_c r(h, 26);
     const uint16_t version = r.be16(4);
@@ -297,7 +301,7 @@ sc_verdict_e sc_check_psd(sc_source_c& source, uint64_t max_size, sc_match_s* ou
     for (int section = 0; section < 3; ++section) {
         uint8_t l[8];
         const size_t width_of_length = (section == 2 && version == 2) ? 8 : 4;
-        if (!sc_read(source, pos, l, width_of_length))
+        if (!sc_copy_at(source, pos, l, width_of_length))
             return SC_UNKNOWN_END;
         byte_reader_c lr(l, width_of_length);
         const uint64_t length = width_of_length == 8 ? lr.be64(0) : lr.be32(0);
@@ -306,7 +310,7 @@ sc_verdict_e sc_check_psd(sc_source_c& source, uint64_t max_size, sc_match_s* ou
         pos += width_of_length + length;
     }
     uint8_t c[2];
-    if (pos > max_size || !sc_read(source, pos, c, 2))
+    if (pos > max_size || !sc_copy_at(source, pos, c, 2))
         return SC_UNKNOWN_END;
     const uint16_t compression = byte_reader_c(c, 2).be16(0);
     pos += 2;
@@ -320,7 +324,7 @@ sc_verdict_e sc_check_psd(sc_source_c& source, uint64_t max_size, sc_match_s* ou
     uint8_t buf[4096];
     for (uint64_t done = 0; done < rows;) {
         const size_t n = size_t(std::min<uint64_t>(rows - done, sizeof buf / count_width));
-        if (pos + done * count_width > max_size || !sc_read(source, pos + done * count_width, buf, n * count_width))
+        if (pos + done * count_width > max_size || !sc_copy_at(source, pos + done * count_width, buf, n * count_width))
             return SC_UNKNOWN_END;
         byte_reader_c br(buf, n * count_width);
         for (size_t i = 0; i < n; ++i)
@@ -346,6 +350,7 @@ struct tiff_walk_s {
     uint64_t extent = 0;
     bool bad = false;
     bool dng = false;
+    bool pixels = false;  // some IFD has strips or tiles
     char make[8] = {};
     uint32_t queue[64] = {};
     size_t queued = 0;
@@ -388,7 +393,7 @@ struct tiff_walk_s {
         uint8_t v[4];
         if (uint64_t(count) * size <= 4) {
             std::memcpy(v, entry + 8 + i * size, size);
-        } else if (!sc_read(*source, uint64_t(u32(entry + 8)) + uint64_t(i) * size, v, size)) {
+        } else if (!sc_copy_at(*source, uint64_t(u32(entry + 8)) + uint64_t(i) * size, v, size)) {
             return false;
         }
         *value = size == 2 ? u16(v) : u32(v);
@@ -417,7 +422,7 @@ void tiff_pieces(tiff_walk_s& w, const uint8_t* offsets, const uint8_t* counts)
 sc_verdict_e sc_check_tiff(sc_source_c& source, uint64_t max_size, sc_match_s* out)
 {
     uint8_t h[16];
-    if (!sc_read(source, 0, h, 8))
+    if (!sc_copy_at(source, 0, h, 8))
         return SC_REJECT;
     tiff_walk_s w;
     w.source = &source;
@@ -428,7 +433,7 @@ sc_verdict_e sc_check_tiff(sc_source_c& source, uint64_t max_size, sc_match_s* o
         w.big_endian = true;
     else
         return SC_REJECT;
-    const bool cr2 = sc_read(source, 0, h, 10) && h[8] == 'C' && h[9] == 'R';
+    const bool cr2 = sc_copy_at(source, 0, h, 10) && h[8] == 'C' && h[9] == 'R';
     const uint32_t first = w.u32(h + 4);
     if (first < 8 || first >= max_size)
         return SC_REJECT;
@@ -439,7 +444,7 @@ sc_verdict_e sc_check_tiff(sc_source_c& source, uint64_t max_size, sc_match_s* o
         const uint32_t ifd = w.queue[--w.queued];
         w.seen[w.seen_count++] = ifd;
         uint8_t c[2];
-        if (!sc_read(source, ifd, c, 2))
+        if (!sc_copy_at(source, ifd, c, 2))
             return first_ifd ? SC_REJECT : SC_UNKNOWN_END;
         const uint32_t count = w.u16(c);
         if (count == 0 || count > 4096) {
@@ -458,7 +463,7 @@ sc_verdict_e sc_check_tiff(sc_source_c& source, uint64_t max_size, sc_match_s* o
         // so the pairs are resolved per batch and again after the last one.
         for (uint32_t base = 0; base < count && !w.bad; base += 64) {
             const uint32_t n = std::min<uint32_t>(64, count - base);
-            if (!sc_read(source, uint64_t(ifd) + 2 + uint64_t(base) * 12, entries, size_t(n) * 12))
+            if (!sc_copy_at(source, uint64_t(ifd) + 2 + uint64_t(base) * 12, entries, size_t(n) * 12))
                 return first_ifd ? SC_REJECT : SC_UNKNOWN_END;
             offsets[0] = offsets[1] = counts[0] = counts[1] = jpeg_offset = jpeg_length = nullptr;
             for (uint32_t i = 0; i < n; ++i) {
@@ -499,15 +504,17 @@ sc_verdict_e sc_check_tiff(sc_source_c& source, uint64_t max_size, sc_match_s* o
                         if (n_values <= 4)
                             std::memcpy(w.make, e + 8, 4);
                         else
-                            sc_read(source, w.u32(e + 8), w.make, std::min<size_t>(sizeof w.make - 1, n_values));
+                            sc_copy_at(source, w.u32(e + 8), w.make, std::min<size_t>(sizeof w.make - 1, n_values));
                     }
                     break;
                 default: break;
                 }
             }
             for (int k = 0; k < 2; ++k)
-                if (offsets[k] && counts[k])
+                if (offsets[k] && counts[k]) {
                     tiff_pieces(w, offsets[k], counts[k]);
+                    w.pixels = true;
+                }
             uint32_t jo = 0, jl = 0;
             if (jpeg_offset && jpeg_length && w.element(jpeg_offset, 0, &jo) && w.element(jpeg_length, 0, &jl))
                 w.reach(uint64_t(jo) + jl);
@@ -516,11 +523,15 @@ sc_verdict_e sc_check_tiff(sc_source_c& source, uint64_t max_size, sc_match_s* o
             return SC_REJECT;
         first_ifd = false;
         uint8_t next[4];
-        if (sc_read(source, uint64_t(ifd) + 2 + uint64_t(count) * 12, next, 4))
+        if (sc_copy_at(source, uint64_t(ifd) + 2 + uint64_t(count) * 12, next, 4))
             w.push(w.u32(next));
     }
     if (w.bad)
         return SC_UNKNOWN_END;
+    // Without strips or tiles anywhere this is metadata, such as the EXIF block inside a
+    // JPEG (its thumbnail hangs off IFD1 as a JPEG), not a picture file.
+    if (!w.pixels)
+        return SC_REJECT;
     if (w.dng)
         sc_set_type(out, "dng");
     else if (cr2)

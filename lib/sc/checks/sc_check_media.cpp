@@ -23,7 +23,7 @@ bool fourcc_text(const uint8_t* p)
 sc_verdict_e sc_check_riff(sc_source_c& source, uint64_t max_size, sc_match_s* out)
 {
     uint8_t h[12];
-    if (!sc_read(source, 0, h, 12) || std::memcmp(h, "RIFF", 4) != 0 || !fourcc_text(h + 8))
+    if (!sc_copy_at(source, 0, h, 12) || std::memcmp(h, "RIFF", 4) != 0 || !fourcc_text(h + 8))
         return SC_REJECT;
     const uint32_t size = byte_reader_c(h, 12).le32(4);
     if (size < 4 + 8)
@@ -39,7 +39,7 @@ sc_verdict_e sc_check_riff(sc_source_c& source, uint64_t max_size, sc_match_s* o
     uint64_t pos = 12;
     for (uint32_t step = 0; pos + 8 <= 8 + uint64_t(size) && step < 4096; ++step) {
         uint8_t c[8];
-        if (!sc_read(source, pos, c, 8))
+        if (!sc_copy_at(source, pos, c, 8))
             return step == 0 ? SC_REJECT : SC_UNKNOWN_END;
         if (!fourcc_text(c))
             return step == 0 ? SC_REJECT : SC_UNKNOWN_END;
@@ -52,7 +52,7 @@ sc_verdict_e sc_check_riff(sc_source_c& source, uint64_t max_size, sc_match_s* o
     if (std::memcmp(h + 8, "AVI ", 4) == 0) {
         for (uint32_t piece = 0; piece < 4096 && length < max_size; ++piece) {
             uint8_t x[12];
-            if (!sc_read(source, length, x, 12) || std::memcmp(x, "RIFF", 4) != 0 || std::memcmp(x + 8, "AVIX", 4) != 0)
+            if (!sc_copy_at(source, length, x, 12) || std::memcmp(x, "RIFF", 4) != 0 || std::memcmp(x + 8, "AVIX", 4) != 0)
                 break;
             const uint32_t s = byte_reader_c(x, 12).le32(4);
             length += 8 + uint64_t(s) + (s & 1);
@@ -110,11 +110,13 @@ const char* bmff_brand_type(const uint8_t* b, bmff_kind_e* kind)
 
 // Walks the top-level boxes from the start; the file ends where the boxes stop (the next
 // bytes are no known top-level box) once the box that describes the content (moov for
-// films, meta for pictures) has been seen, wherever it lies relative to mdat.
+// films, meta for pictures) has been seen, wherever it lies relative to mdat. Boxes that
+// stop before it (a fragment followed by other data) are no playable file: SC_REJECT, so
+// the bytes that follow are left to the files they belong to.
 sc_verdict_e bmff_walk(sc_source_c& source, uint64_t max_size, sc_match_s* out, bmff_kind_e want)
 {
     uint8_t h[16];
-    if (!sc_read(source, 0, h, 16))
+    if (!sc_copy_at(source, 0, h, 16))
         return SC_REJECT;
     byte_reader_c r(h, 16);
     bmff_kind_e kind = bmff_kind_e::video;
@@ -128,7 +130,7 @@ sc_verdict_e bmff_walk(sc_source_c& source, uint64_t max_size, sc_match_s* out, 
             // An unknown major brand: look for a known one among the compatible brands.
             for (uint32_t at = 16; at + 4 <= size && !type; at += 4) {
                 uint8_t b[4];
-                if (!sc_read(source, at, b, 4))
+                if (!sc_copy_at(source, at, b, 4))
                     return SC_REJECT;
                 type = bmff_brand_type(b, &kind);
             }
@@ -153,7 +155,7 @@ sc_verdict_e bmff_walk(sc_source_c& source, uint64_t max_size, sc_match_s* out, 
             return sc_finish(source, pos, max_size, out);  // ends exactly at the maximum
         if (pos >= max_size)
             return SC_UNKNOWN_END;
-        if (!sc_read(source, pos, b, 8)) {
+        if (!sc_copy_at(source, pos, b, 8)) {
             // The volume ends at a box boundary: the file ends there if it is complete.
             if (described && !sc_has(source, pos) && pos > 0)
                 return sc_finish(source, pos, max_size, out);
@@ -163,12 +165,13 @@ sc_verdict_e bmff_walk(sc_source_c& source, uint64_t max_size, sc_match_s* out, 
         if (!bmff_top_level(b + 4) || (step > 0 && std::memcmp(b + 4, "ftyp", 4) == 0)) {
             if (step == 0)
                 return SC_REJECT;
-            return described ? sc_finish(source, pos, max_size, out) : SC_UNKNOWN_END;
+            // Foreign bytes before the describing box: a fragment nothing can play.
+            return described ? sc_finish(source, pos, max_size, out) : SC_REJECT;
         }
         byte_reader_c br(b, 16);
         uint64_t size = br.be32(0);
         if (size == 1) {
-            if (!sc_read(source, pos, b, 16))
+            if (!sc_copy_at(source, pos, b, 16))
                 return SC_UNKNOWN_END;
             size = br.be64(8);
             if (size < 16)
@@ -176,7 +179,7 @@ sc_verdict_e bmff_walk(sc_source_c& source, uint64_t max_size, sc_match_s* out, 
         } else if (size == 0) {
             return SC_UNKNOWN_END;  // the box runs to the end of the volume
         } else if (size < 8) {
-            return step == 0 ? SC_REJECT : (described ? sc_finish(source, pos, max_size, out) : SC_UNKNOWN_END);
+            return described ? sc_finish(source, pos, max_size, out) : SC_REJECT;
         }
         if (std::memcmp(b + 4, needed, 4) == 0)
             described = true;
@@ -206,12 +209,12 @@ namespace {
 bool ebml_vint(sc_source_c& source, uint64_t pos, bool keep_marker, uint64_t* value, size_t* width, bool* unknown)
 {
     uint8_t b[8];
-    if (!sc_read(source, pos, b, 1) || b[0] == 0)
+    if (!sc_copy_at(source, pos, b, 1) || b[0] == 0)
         return false;
     size_t n = 1;
     while (!(b[0] & (0x80 >> (n - 1))))
         ++n;
-    if (n > 8 || !sc_read(source, pos, b, n))
+    if (n > 8 || !sc_copy_at(source, pos, b, n))
         return false;
     uint64_t v = keep_marker ? b[0] : (b[0] & (0xFF >> n));
     bool all_ones = (b[0] & (0xFF >> n)) == (0xFF >> n);
@@ -263,7 +266,7 @@ sc_verdict_e sc_check_mkv(sc_source_c& source, uint64_t max_size, sc_match_s* ou
             return SC_REJECT;
         if (cid == 0x4282) {
             char doc[16] = {};
-            if (csize > 15 || !sc_read(source, pos + a + b, doc, size_t(csize)))
+            if (csize > 15 || !sc_copy_at(source, pos + a + b, doc, size_t(csize)))
                 return SC_REJECT;
             if (std::strcmp(doc, "webm") == 0)
                 sc_set_type(out, "webm");

@@ -11,13 +11,13 @@
 sc_verdict_e sc_check_pe(sc_source_c& source, uint64_t max_size, sc_match_s* out)
 {
     uint8_t dos[64];
-    if (!sc_read(source, 0, dos, 64) || dos[0] != 'M' || dos[1] != 'Z')
+    if (!sc_copy_at(source, 0, dos, 64) || dos[0] != 'M' || dos[1] != 'Z')
         return SC_REJECT;
     const uint32_t pe = byte_reader_c(dos, 64).le32(0x3C);
     if (pe < 64 || pe > (1u << 20))
         return SC_REJECT;
     uint8_t h[24];
-    if (!sc_read(source, pe, h, 24) || std::memcmp(h, "PE\0\0", 4) != 0)
+    if (!sc_copy_at(source, pe, h, 24) || std::memcmp(h, "PE\0\0", 4) != 0)
         return SC_REJECT;
     byte_reader_c r(h, 24);
     const uint16_t sections = r.le16(6), optional_size = r.le16(20), characteristics = r.le16(22);
@@ -25,7 +25,7 @@ sc_verdict_e sc_check_pe(sc_source_c& source, uint64_t max_size, sc_match_s* out
         return SC_REJECT;
     uint8_t opt[240] = {};
     const size_t opt_read = std::min<size_t>(optional_size, sizeof opt);
-    if (!sc_read(source, pe + 24, opt, opt_read))
+    if (!sc_copy_at(source, pe + 24, opt, opt_read))
         return SC_REJECT;
     byte_reader_c o(opt, opt_read);
     const uint16_t magic = o.le16(0);
@@ -44,7 +44,7 @@ sc_verdict_e sc_check_pe(sc_source_c& source, uint64_t max_size, sc_match_s* out
     const uint64_t table = uint64_t(pe) + 24 + optional_size;
     for (uint16_t i = 0; i < sections; ++i) {
         uint8_t s[40];
-        if (!sc_read(source, table + uint64_t(i) * 40, s, 40))
+        if (!sc_copy_at(source, table + uint64_t(i) * 40, s, 40))
             return SC_UNKNOWN_END;
         byte_reader_c sr(s, 40);
         const uint32_t raw_size = sr.le32(16), raw_pointer = sr.le32(20);
@@ -58,7 +58,7 @@ sc_verdict_e sc_check_pe(sc_source_c& source, uint64_t max_size, sc_match_s* out
     if (symbols_at != 0 && symbols != 0 && symbols < (1u << 24)) {
         const uint64_t strings_at = uint64_t(symbols_at) + uint64_t(symbols) * 18;
         uint8_t sz[4];
-        if (strings_at > max_size || !sc_read(source, strings_at, sz, 4))
+        if (strings_at > max_size || !sc_copy_at(source, strings_at, sz, 4))
             return SC_UNKNOWN_END;
         const uint32_t strings = byte_reader_c(sz, 4).le32(0);
         end = std::max<uint64_t>(end, strings_at + (strings >= 4 ? strings : 4));
@@ -73,13 +73,13 @@ sc_verdict_e sc_check_pe(sc_source_c& source, uint64_t max_size, sc_match_s* out
 sc_verdict_e sc_check_elf(sc_source_c& source, uint64_t max_size, sc_match_s* out)
 {
     uint8_t h[64];
-    if (!sc_read(source, 0, h, 52) || std::memcmp(h, "\x7F" "ELF", 4) != 0)
+    if (!sc_copy_at(source, 0, h, 52) || std::memcmp(h, "\x7F" "ELF", 4) != 0)
         return SC_REJECT;
     const uint8_t cls = h[4], data = h[5];
     if ((cls != 1 && cls != 2) || (data != 1 && data != 2) || h[6] != 1)
         return SC_REJECT;
     const bool is64 = cls == 2, be = data == 2;
-    if (is64 && !sc_read(source, 0, h, 64))
+    if (is64 && !sc_copy_at(source, 0, h, 64))
         return SC_REJECT;
     byte_reader_c r(h, is64 ? 64 : 52);
     auto u16 = [&](byte_reader_c& br, size_t at) -> uint64_t { return be ? br.be16(at) : br.le16(at); };
@@ -104,7 +104,7 @@ sc_verdict_e sc_check_elf(sc_source_c& source, uint64_t max_size, sc_match_s* ou
         end = std::max(end, shoff + shnum * shentsize);
     for (uint64_t i = 0; i < phnum; ++i) {
         uint8_t p[56];
-        if (!sc_read(source, phoff + i * phentsize, p, is64 ? 56 : 32))
+        if (!sc_copy_at(source, phoff + i * phentsize, p, is64 ? 56 : 32))
             return SC_UNKNOWN_END;
         byte_reader_c pr(p, is64 ? 56 : 32);
         const uint64_t offset = word(pr, is64 ? 8 : 4), filesz = is64 ? word(pr, 32) : u32(pr, 16);
@@ -113,7 +113,7 @@ sc_verdict_e sc_check_elf(sc_source_c& source, uint64_t max_size, sc_match_s* ou
     }
     for (uint64_t i = 0; i < shnum; ++i) {
         uint8_t s[64];
-        if (!sc_read(source, shoff + i * shentsize, s, is64 ? 64 : 40))
+        if (!sc_copy_at(source, shoff + i * shentsize, s, is64 ? 64 : 40))
             return SC_UNKNOWN_END;
         byte_reader_c sr(s, is64 ? 64 : 40);
         const uint64_t sh_type = u32(sr, 4);

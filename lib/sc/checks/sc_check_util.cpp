@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <array>
 
-bool sc_read(sc_source_c& source, uint64_t offset, void* buf, size_t n)
+bool sc_copy_at(sc_source_c& source, uint64_t offset, void* buf, size_t n)
 {
     uint8_t* out = static_cast<uint8_t*>(buf);
     size_t done = 0;
@@ -29,7 +29,7 @@ bool sc_read(sc_source_c& source, uint64_t offset, void* buf, size_t n)
 bool sc_has(sc_source_c& source, uint64_t offset)
 {
     uint8_t b;
-    return sc_read(source, offset, &b, 1);
+    return sc_copy_at(source, offset, &b, 1);
 }
 
 sc_verdict_e sc_finish(sc_source_c& source, uint64_t length, uint64_t max_size, sc_match_s* out)

@@ -15,7 +15,7 @@ inline constexpr uint32_t sc_max_steps = 1u << 22;
 
 // Copies exactly n bytes starting `offset` bytes after the candidate into buf; false when
 // the source holds fewer (end of the volume, a read error).
-bool sc_read(sc_source_c& source, uint64_t offset, void* buf, size_t n);
+bool sc_copy_at(sc_source_c& source, uint64_t offset, void* buf, size_t n);
 
 // True when the source holds a byte at offset.
 bool sc_has(sc_source_c& source, uint64_t offset);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -314,4 +315,103 @@ TEST(sc_check_rar, walks_the_blocks_to_the_end_of_archive)
     bytes_t wrong = rar::archive4(100);
     wrong[9] = 0x74;
     EXPECT_EQ(run("rar", wrong).verdict, SC_REJECT);
+}
+
+// TIFF-based camera raw files are told apart by their IFD0 (Make, DNGVersion) or, for
+// CR2, by the bytes after the header; no free tool writes them, so they are built here:
+// a little-endian header, IFD0 with the given extra entries, the Make text and one strip.
+namespace tiff {
+
+struct entry_s {
+    uint16_t tag, type;
+    uint32_t count, value;
+};
+
+bytes_t build(const char* make, bool dng, bool cr2, bool loop)
+{
+    bytes_t out = {'I', 'I', '*', 0, 0, 0, 0, 0};
+    if (cr2)
+        for (uint8_t b : {'C', 'R', '\x02', '\0', '\0', '\0', '\0', '\0'})
+            out.push_back(b);
+    const uint32_t ifd = uint32_t(out.size());
+    std::vector<entry_s> entries = {{256, 3, 1, 16}, {257, 3, 1, 8}, {271, 2, uint32_t(std::strlen(make) + 1), 0},
+                                    {273, 4, 1, 0}, {279, 4, 1, 512}};
+    if (dng)
+        entries.push_back({50706, 1, 4, 0x00000401});
+    const uint32_t make_at = ifd + 2 + uint32_t(entries.size()) * 12 + 4;
+    const uint32_t strip_at = make_at + 32;
+    entries[2].value = make_at;
+    entries[3].value = strip_at;
+    auto le16 = [&](uint32_t v) { out.push_back(uint8_t(v)); out.push_back(uint8_t(v >> 8)); };
+    auto le32 = [&](uint32_t v) { le16(v & 0xFFFF); le16(v >> 16); };
+    out[4] = uint8_t(ifd);
+    le16(uint32_t(entries.size()));
+    for (const entry_s& e : entries) {
+        le16(e.tag);
+        le16(e.type);
+        le32(e.count);
+        le32(e.value);
+    }
+    le32(loop ? ifd : 0);  // the next IFD: none, or IFD0 again
+    out.resize(make_at + 32, 0);
+    std::memcpy(out.data() + make_at, make, std::strlen(make));
+    const bytes_t strip = noise(512, 12);
+    out.insert(out.end(), strip.begin(), strip.end());
+    return out;
+}
+
+}  // namespace tiff
+
+TEST(sc_check_tiff, names_the_raw_format_and_ends_after_the_last_strip)
+{
+    struct raw_case_s {
+        const char* name;
+        const char* make;
+        bool dng, cr2, loop;
+        const char* type;
+    } const raw_cases[] = {
+        {"plain TIFF", "Scanner Co", false, false, false, ""},
+        {"Nikon NEF", "NIKON CORPORATION", false, false, false, "nef"},
+        {"Sony ARW", "SONY", false, false, false, "arw"},
+        {"Canon CR2", "Canon", false, true, false, "cr2"},
+        {"DNG from any camera", "NIKON CORPORATION", true, false, false, "dng"},
+        {"IFD chain that loops back to IFD0", "Scanner Co", false, false, true, ""},
+    };
+    for (const raw_case_s& c : raw_cases) {
+        SCOPED_TRACE(c.name);
+        const bytes_t file = tiff::build(c.make, c.dng, c.cr2, c.loop);
+        const outcome_s o = run("tiff", concat(file, noise(4096, 5)));
+        EXPECT_EQ(o.verdict, SC_EXACT);
+        EXPECT_EQ(o.length, file.size());
+        EXPECT_EQ(o.type, c.type);
+    }
+    // A strip that lies past the signature line's maximum leaves the end unknown.
+    const bytes_t file = tiff::build("NIKON", false, false, false);
+    EXPECT_EQ(run("tiff", file, file.size() - 100).verdict, SC_UNKNOWN_END);
+}
+
+// A fragment of a file followed by another file's bytes must not swallow that file.
+TEST(sc_checks_fragments, leave_the_following_file_alone)
+{
+    // A picture whose first fragment is followed by the next picture (a camera card where
+    // a deleted file's hole was reused): it ends where the next picture's SOI starts.
+    const bytes_t photo = read_fixture("photo.jpg");
+    const bytes_t next = read_fixture("progressive.jpg");
+    size_t cut = photo.size() * 2 / 3;
+    while (cut > 0 && (photo[cut - 1] == 0xFF || photo[cut] == 0xFF))
+        --cut;
+    const bytes_t head(photo.begin(), photo.begin() + long(cut));
+    const outcome_s o = run("jpeg", concat(head, next));
+    EXPECT_EQ(o.verdict, SC_EXACT);
+    EXPECT_EQ(o.length, head.size());
+    // A film whose boxes run into foreign bytes before its moov box is nothing to play.
+    const bytes_t clip = read_fixture("clip.mp4");
+    EXPECT_EQ(run("mp4", concat(bytes_t(clip.begin(), clip.begin() + long(clip.size() / 2)), noise(65536, 6))).verdict,
+              SC_REJECT);
+    // The EXIF block inside a JPEG is a TIFF structure without strips: no picture file.
+    const bytes_t exif = read_fixture("exif_thumb.jpg");
+    const uint8_t mm[] = {'M', 'M', 0, 0x2A};
+    const auto at = std::search(exif.begin(), exif.end(), mm, mm + 4);
+    ASSERT_NE(at, exif.end());
+    EXPECT_EQ(run("tiff", bytes_t(at, exif.end())).verdict, SC_REJECT);
 }
