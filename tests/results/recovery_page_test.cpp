@@ -300,6 +300,48 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 60000);
     }
 
+    void deep_scan_saves_and_resumes_the_same_tree()
+    {
+        if (choose_engine_kind(volume_item_s(), true) == nullptr)
+            QSKIP("no signature engine in this build");
+        const volume_item_s volume = attach(results_dir + QStringLiteral("rootonly.img"));
+        QVERIFY(page->btn_filter->isHidden());
+        QCOMPARE(page->begin_scan(volume, true), 0);
+        QVERIFY(page->btn_filter->isHidden());  // nothing to save while the engine fills its store
+        QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 60000);
+        QVERIFY(!page->btn_filter->isHidden());
+        const QModelIndex top = page->tree()->index(0, 0);
+        const QStringList types = child_names(page->tree(), top);
+        QVERIFY(types.contains(QStringLiteral("jpg")));
+        click_tree({});
+        QVERIFY(page->rows().empty());  // "/" of a deep scan lists nothing
+        click_tree({QStringLiteral("jpg")});
+        QVERIFY(!page->rows().empty());
+        const QString carved = page->rows()[0].name;
+
+        QTemporaryDir work;
+        const QString saved = work.filePath(QStringLiteral("scan.sav"));
+        page->ask_save_file = [&saved](QWidget*, const QString&, const QString&, const QString&) { return saved; };
+        page->on_save_result_clicked();
+        QVERIFY(QFileInfo(saved).size() > 0);
+
+        // A new page (as after a restart) resumes it from the home page's button.
+        page.reset();
+        init();
+        page->ask_open_file = [&saved](QWidget*, const QString&, const QString&, const QString&) { return saved; };
+        QCOMPARE(page->resume_from_file(), 0);
+        QCOMPARE(child_names(page->tree(), page->tree()->index(0, 0)), types);
+        QVERIFY(page->btn_pause->isHidden());
+        QVERIFY(page->btn_filter->isHidden());
+        click_tree({QStringLiteral("jpg")});
+        QCOMPARE(page->rows()[0].name, carved);
+        page->on_check_all(true);
+        QTemporaryDir out;
+        chosen_folder = out.path();
+        recover_checked();
+        QCOMPARE(read_all(out.filePath(carved)), read_all(results_dir + QStringLiteral("expected/PHOTO.JPG")));
+    }
+
     void stop_keeps_results_abandon_drops_them()
     {
         const volume_item_s volume = attach(fat_dir + QStringLiteral("fat16.img"));
