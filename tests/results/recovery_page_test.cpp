@@ -386,6 +386,40 @@ private slots:
         QCOMPARE(page->resume_from_file(), -1);
     }
 
+    void files_that_cannot_be_written_in_full_are_counted_in_a_box()
+    {
+        // The deleted README claims 2032 MiB, more than the volume holds: its read comes back short.
+        QByteArray image = read_all(fat_dir + QStringLiteral("fat16.img"));
+        const qsizetype at = image.indexOf(QByteArray("\xE5" "EADME  TXT"));
+        QVERIFY(at >= 0);
+        image[at + 28] = 0;
+        image[at + 29] = 0;
+        image[at + 30] = 0;
+        image[at + 31] = 0x7F;
+        QTemporaryDir work;
+        const QString damaged = work.filePath(QStringLiteral("damaged.img"));
+        QFile f(damaged);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(image) == image.size());
+        f.close();
+        scan(damaged);
+        click_tree({});
+        const int readme = row_named(*page, QStringLiteral("#EADME.TXT"));
+        const int lower = row_named(*page, QStringLiteral("#ower.txt"));
+        QVERIFY(readme >= 0 && lower >= 0);
+        page->table_rows_model()->set_checked(readme, true);
+        page->table_rows_model()->set_checked(lower, true);
+        const QString out = work.filePath(QStringLiteral("out"));
+        chosen_folder = out;
+        auto seen = answer_next_box(box_answer_e::click_ok, 30000);
+        recover_checked();
+        QVERIFY(seen->seen);
+        QCOMPARE(seen->text, text_of("recovery_write_failed").arg(1).arg(2).arg(out));
+        QCOMPARE(page->writer_thread()->done_count(), 2);
+        // What could be read is kept; the good file is whole.
+        QCOMPARE(files_below(out), (QStringList{QStringLiteral("#EADME.TXT"), QStringLiteral("#ower.txt")}));
+        QCOMPARE(read_all(out + QStringLiteral("/#ower.txt")), read_all(fat_dir + QStringLiteral("expected/lower.txt")));
+    }
+
     void crafted_names_stay_inside_the_folder()
     {
         // Short names of deleted entries rewritten to hold "/", ".." and a control character.
