@@ -16,6 +16,7 @@
 #include "partition/boot_sectors.h"
 
 #include "engines/base/byte_reader.h"
+#include "engines/fat/fat_boot_sector.h"
 
 #include <algorithm>
 #include <array>
@@ -77,16 +78,14 @@ bool ntfs_mft_found(const byte_reader_c& r, uint64_t base, uint64_t drive_sector
 
 // The first FAT of a FAT32 volume starting at `base` begins with entry 0: the media byte,
 // then 0xFF 0xFF and the low nibble 0xF of the reserved top byte.
-bool fat32_media_entry_found(const byte_reader_c& r, uint64_t base, uint64_t drive_sectors,
+bool fat32_media_entry_found(const fat_boot_sector_s& bpb, uint64_t base, uint64_t drive_sectors,
                              const sector_reader_t& read)
 {
-    const uint16_t reserved = r.le16(0x0E);
-    const uint8_t media = r.u8(0x15);
-    if (!r.ok() || reserved == 0 || base > UINT64_MAX - reserved)
+    if (bpb.reserved_sector_count == 0 || base > UINT64_MAX - bpb.reserved_sector_count)
         return false;
     std::array<uint8_t, 512> fat{};
-    return read_inside(read, base + reserved, drive_sectors, fat) && fat[0] == media && fat[1] == 0xFF &&
-           fat[2] == 0xFF && (fat[3] & 0x0F) == 0x0F;
+    return read_inside(read, base + bpb.reserved_sector_count, drive_sectors, fat) && fat[0] == bpb.media &&
+           fat[1] == 0xFF && fat[2] == 0xFF && (fat[3] & 0x0F) == 0x0F;
 }
 
 boot_hit_s classify_ntfs(const byte_reader_c& r, uint64_t at, uint64_t floor, uint64_t drive_sectors,
@@ -117,26 +116,30 @@ boot_hit_s classify_ntfs(const byte_reader_c& r, uint64_t at, uint64_t floor, ui
     return hit;
 }
 
-boot_hit_s classify_fat32(const byte_reader_c& r, uint64_t at, uint64_t floor, uint64_t drive_sectors,
+boot_hit_s classify_fat32(std::span<const uint8_t> sector, uint64_t at, uint64_t floor, uint64_t drive_sectors,
                           const sector_reader_t& read)
 {
-    const uint32_t total = r.le32(0x20);
-    const uint32_t hidden = r.le32(0x1C);
-    const uint16_t reserved = r.le16(0x0E);
+    // The stored fields are filled even when the BPB as a whole is inconsistent, which is
+    // what a search for damaged volumes needs; the test itself looked at none of them.
+    fat_boot_sector_s bpb;
+    parse_fat_boot_sector(sector, &bpb);
+    // NOTE: the shared record does not carry the FAT32 backup_boot_sector field (offset 50).
+    const byte_reader_c r(sector);
     const uint16_t backup = r.le16(0x32);
     boot_hit_s hit;
     hit.kind = BOOT_FAT32;
     hit.start = at;
-    hit.length = total;
-    if (total == 0 || !r.ok())
+    hit.length = bpb.total_sectors_32;
+    if (hit.length == 0 || !r.ok())
         return hit;
 
-    if (uint64_t(hidden) == at || fat32_media_entry_found(r, at, drive_sectors, read))
+    if (uint64_t(bpb.hidden_sectors) == at || fat32_media_entry_found(bpb, at, drive_sectors, read))
         return hit;
     // A backup lies `backup` sectors into the partition, inside the reserved area.
-    if (backup >= 1 && backup < reserved && backup <= at) {
+    if (backup >= 1 && backup < bpb.reserved_sector_count && backup <= at) {
         const uint64_t start = at - backup;
-        if (start >= floor && (uint64_t(hidden) == start || fat32_media_entry_found(r, start, drive_sectors, read))) {
+        if (start >= floor &&
+            (uint64_t(bpb.hidden_sectors) == start || fat32_media_entry_found(bpb, start, drive_sectors, read))) {
             hit.start = start;
             hit.from_backup = true;
         }
@@ -166,6 +169,6 @@ boot_hit_s classify_boot_sector(std::span<const uint8_t> bytes, uint64_t at, uin
     if (is_ntfs_boot_sector(bytes))
         return classify_ntfs(r, at, floor, drive_sectors, read);
     if (is_fat32_boot_sector(bytes))
-        return classify_fat32(r, at, floor, drive_sectors, read);
+        return classify_fat32(bytes.first(sector_size_bytes), at, floor, drive_sectors, read);
     return {};
 }

@@ -213,6 +213,9 @@ int partition_repair_c::search_source(search_source_i& source, uint64_t size_byt
         const std::span<const uint8_t> unit(buffer.data(), in_unit * sector_bytes);
         bool hit_found = false;
         for (uint64_t j = 0; j < tested; ++j) {
+            // Both tests need 0x55 0xAA at the end of the sector: most sectors stop here.
+            if (unit[j * sector_bytes + 510] != 0x55 || unit[j * sector_bytes + 511] != 0xAA)
+                continue;
             const std::span<const uint8_t> bytes =
                 unit.subspan(j * sector_bytes, std::min<uint64_t>(2, in_unit - j) * sector_bytes);
             const boot_hit_s hit = classify_boot_sector(bytes, position + j, floor, drive_sectors, read_sector);

@@ -11,6 +11,7 @@
 
 #include "engines/fat/fat_boot_sector.h"
 #include "engines/fat/fat_free_space.h"
+#include "lib/ntfs/ntfs_volume.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -36,6 +37,23 @@ int fat_free_space(int fd, quint64 offset, quint64 length, free_space_s* out)
     const quint64 cluster_bytes = quint64(boot.sectors_per_cluster) * boot.bytes_per_sector;
     out->total_bytes = quint64(boot.cluster_count) * cluster_bytes;
     out->free_bytes = quint64(free_clusters) * cluster_bytes;
+    return 0;
+}
+
+// NTFS: the cluster bitmap ($Bitmap, record 6) holds one bit per cluster, set when the
+// cluster is in use; the NTFS library reads it through the bitmap's run list.
+int ntfs_free_space(int fd, quint64 offset, quint64 length, free_space_s* out)
+{
+    ntfs_source_s source;
+    source.fd = fd;
+    source.offset = offset;
+    source.length = length;
+    ntfs_volume_c volume;
+    uint64_t free_bytes = 0;
+    if (volume.open(source) != 0 || volume.free_bytes(&free_bytes) != 0)
+        return -1;
+    out->total_bytes = volume.boot().total_clusters * volume.boot().cluster_size;
+    out->free_bytes = free_bytes;
     return 0;
 }
 
@@ -66,8 +84,8 @@ int unmounted_free_space(int fd, quint64 offset, quint64 length, const QString& 
     if (file_system == QLatin1String("FAT12") || file_system == QLatin1String("FAT16") ||
         file_system == QLatin1String("FAT32"))
         return fat_free_space(fd, offset, length, out);
-    // NTFS: the volume's cluster bitmap ($Bitmap) holds one bit per cluster; its reader
-    // belongs with the NTFS layer and is called from here once that layer can read it.
+    if (file_system == QLatin1String("NTFS"))
+        return ntfs_free_space(fd, offset, length, out);
     return -1;
 }
 

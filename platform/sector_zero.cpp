@@ -107,6 +107,12 @@ int sector_zero_device_c::write_sector_zero(const uint8_t* bytes, QString* error
         *error = QStringLiteral("flushing sector 0 to the drive failed: %1").arg(system_reason());
         return -1;
     }
+    // A failing drive may take the write and keep the old bytes: read it back.
+    unsigned char back[512];
+    if (read_at(0, back, sizeof back) != 0 || std::memcmp(back, bytes, sizeof back) != 0) {
+        *error = QStringLiteral("sector 0 does not read back as written");
+        return -1;
+    }
     return 0;
 }
 

@@ -27,8 +27,8 @@ public:
 
     // Reads exactly `length` bytes at `offset`; 0 or -1.
     int read_at(uint64_t offset, void* buffer, size_t length) const;
-    // Writes the 512 bytes of sector 0 and flushes them to the device (fsync). 0, or -1
-    // with the reason in *error.
+    // Writes the 512 bytes of sector 0, flushes them to the device (fsync) and reads them
+    // back. 0, or -1 with the reason in *error.
     int write_sector_zero(const uint8_t* bytes, QString* error);
 
 private:

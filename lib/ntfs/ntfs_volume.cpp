@@ -136,8 +136,19 @@ int ntfs_volume_c::open(const ntfs_source_s& source)
     record_count_ = 16;
     std::vector<uint8_t> bytes;
     ntfs_record_info_s info;
-    if (load_record(mft_record_number, &bytes, &info) != 0 || !info.data.present || info.data.resident)
-        return -1;
+    const auto usable = [&] {
+        return load_record(mft_record_number, &bytes, &info) == 0 && info.data.present && !info.data.resident;
+    };
+    if (!usable()) {
+        // A torn or overwritten record 0: $MFTMirr holds a copy of the first records.
+        if (boot_.mftmirr_lcn >= boot_.total_clusters)
+            return -1;
+        mft_runs_.front().lcn = int64_t(boot_.mftmirr_lcn);
+        mft_runs_.front().length = (uint64_t(4) * record_size + cluster_size - 1) / cluster_size;
+        record_count_ = 4;
+        if (!usable())
+            return -1;
+    }
     std::vector<ntfs_run_s> runs;
     decode_ntfs_runs(std::span<const uint8_t>(bytes).subspan(info.data.pairs_offset, info.data.pairs_length),
                      info.data.lowest_vcn, &runs, max_mft_runs);

@@ -10,7 +10,8 @@
 //   zeros. A read error is retried sector by sector so that one bad sector costs only the
 //   records or clusters it holds.
 // - $MFT's own run list comes from record 0 (and, when $MFT is so fragmented that it has
-//   an attribute list, from the extension records it names). The record count is bounded
+//   an attribute list, from the extension records it names); when record 0 is torn, from
+//   its copy in $MFTMirr. The record count is bounded
 //   by the $MFT data size, by the clusters its runs cover inside the volume, and by the
 //   size of the volume, so an absurd size field cannot make the walk long.
 // - A record whose fixups do not match (a torn write) or that is no "FILE" record is

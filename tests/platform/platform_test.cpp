@@ -161,6 +161,25 @@ TEST_F(platform_test, image_volumes_come_from_the_partition_table)
     }
 }
 
+// An unmounted NTFS volume: its size and free space come from the cluster bitmap (3444 of
+// 4095 clusters of 4 KiB are clear in the fixture), as a volume image and as partition 1.
+TEST_F(platform_test, unmounted_ntfs_free_space_comes_from_the_cluster_bitmap)
+{
+    const QString ntfs_dir = QStringLiteral(PELLUCAN_FIXTURE_DIR "/ntfs_images/");
+    ASSERT_EQ(platform::attach_image(ntfs_dir + QStringLiteral("ntfs.img")), 0);
+    ASSERT_EQ(platform::attach_image(ntfs_dir + QStringLiteral("disk_ntfs.img")), 1);
+    QList<platform::volume_s> volumes;
+    ASSERT_EQ(platform::probe_volumes(volumes), 0);
+    ASSERT_EQ(volumes.size(), 2);
+    for (const platform::volume_s& v : volumes) {
+        SCOPED_TRACE(v.device_path.toStdString());
+        EXPECT_EQ(v.file_system, QStringLiteral("NTFS"));
+        EXPECT_TRUE(v.free_known);
+        EXPECT_EQ(v.total_size, 4095u * 4096);
+        EXPECT_EQ(v.free_size, 3444u * 4096);
+    }
+}
+
 TEST_F(platform_test, open_volume_gives_the_partition_range)
 {
     const QString disk = QFileInfo(fixture_image("disk_mbr.img")).canonicalFilePath();

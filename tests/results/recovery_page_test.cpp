@@ -300,6 +300,48 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 60000);
     }
 
+    void deep_scan_saves_and_resumes_the_same_tree()
+    {
+        if (choose_engine_kind(volume_item_s(), true) == nullptr)
+            QSKIP("no signature engine in this build");
+        const volume_item_s volume = attach(results_dir + QStringLiteral("rootonly.img"));
+        QVERIFY(page->btn_filter->isHidden());
+        QCOMPARE(page->begin_scan(volume, true), 0);
+        QVERIFY(page->btn_filter->isHidden());  // nothing to save while the engine fills its store
+        QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 60000);
+        QVERIFY(!page->btn_filter->isHidden());
+        const QModelIndex top = page->tree()->index(0, 0);
+        const QStringList types = child_names(page->tree(), top);
+        QVERIFY(types.contains(QStringLiteral("jpg")));
+        click_tree({});
+        QVERIFY(page->rows().empty());  // "/" of a deep scan lists nothing
+        click_tree({QStringLiteral("jpg")});
+        QVERIFY(!page->rows().empty());
+        const QString carved = page->rows()[0].name;
+
+        QTemporaryDir work;
+        const QString saved = work.filePath(QStringLiteral("scan.sav"));
+        page->ask_save_file = [&saved](QWidget*, const QString&, const QString&, const QString&) { return saved; };
+        page->on_save_result_clicked();
+        QVERIFY(QFileInfo(saved).size() > 0);
+
+        // A new page (as after a restart) resumes it from the home page's button.
+        page.reset();
+        init();
+        page->ask_open_file = [&saved](QWidget*, const QString&, const QString&, const QString&) { return saved; };
+        QCOMPARE(page->resume_from_file(), 0);
+        QCOMPARE(child_names(page->tree(), page->tree()->index(0, 0)), types);
+        QVERIFY(page->btn_pause->isHidden());
+        QVERIFY(page->btn_filter->isHidden());
+        click_tree({QStringLiteral("jpg")});
+        QCOMPARE(page->rows()[0].name, carved);
+        page->on_check_all(true);
+        QTemporaryDir out;
+        chosen_folder = out.path();
+        recover_checked();
+        QCOMPARE(read_all(out.filePath(carved)), read_all(results_dir + QStringLiteral("expected/PHOTO.JPG")));
+    }
+
     void stop_keeps_results_abandon_drops_them()
     {
         const volume_item_s volume = attach(fat_dir + QStringLiteral("fat16.img"));
@@ -342,6 +384,40 @@ private slots:
         // No scan file chosen (or none readable in this build): nothing loaded.
         page->ask_open_file = [](QWidget*, const QString&, const QString&, const QString&) { return QString(); };
         QCOMPARE(page->resume_from_file(), -1);
+    }
+
+    void files_that_cannot_be_written_in_full_are_counted_in_a_box()
+    {
+        // The deleted README claims 2032 MiB, more than the volume holds: its read comes back short.
+        QByteArray image = read_all(fat_dir + QStringLiteral("fat16.img"));
+        const qsizetype at = image.indexOf(QByteArray("\xE5" "EADME  TXT"));
+        QVERIFY(at >= 0);
+        image[at + 28] = 0;
+        image[at + 29] = 0;
+        image[at + 30] = 0;
+        image[at + 31] = 0x7F;
+        QTemporaryDir work;
+        const QString damaged = work.filePath(QStringLiteral("damaged.img"));
+        QFile f(damaged);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(image) == image.size());
+        f.close();
+        scan(damaged);
+        click_tree({});
+        const int readme = row_named(*page, QStringLiteral("#EADME.TXT"));
+        const int lower = row_named(*page, QStringLiteral("#ower.txt"));
+        QVERIFY(readme >= 0 && lower >= 0);
+        page->table_rows_model()->set_checked(readme, true);
+        page->table_rows_model()->set_checked(lower, true);
+        const QString out = work.filePath(QStringLiteral("out"));
+        chosen_folder = out;
+        auto seen = answer_next_box(box_answer_e::click_ok, 30000);
+        recover_checked();
+        QVERIFY(seen->seen);
+        QCOMPARE(seen->text, text_of("recovery_write_failed").arg(1).arg(2).arg(out));
+        QCOMPARE(page->writer_thread()->done_count(), 2);
+        // What could be read is kept; the good file is whole.
+        QCOMPARE(files_below(out), (QStringList{QStringLiteral("#EADME.TXT"), QStringLiteral("#ower.txt")}));
+        QCOMPARE(read_all(out + QStringLiteral("/#ower.txt")), read_all(fat_dir + QStringLiteral("expected/lower.txt")));
     }
 
     void crafted_names_stay_inside_the_folder()

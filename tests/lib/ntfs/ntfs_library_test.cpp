@@ -181,6 +181,16 @@ TEST(ntfs_library, damaged_twins)
              std::fill_n(img.begin() + long(boot.mftmirr_lcn * boot.cluster_size), 4096, 0);
          },
          0, all},
+        {"record 0 torn: its copy in $MFTMirr is used",
+         [&](std::vector<uint8_t>& img) { img[mft0 + 510] ^= 0xff; }, 0, all},
+        {"record 0 and its mirror copy torn",
+         [&](std::vector<uint8_t>& img) {
+             ntfs_boot_s boot;
+             parse_ntfs_boot(std::span<const uint8_t>(img.data(), 512), &boot);
+             img[mft0 + 510] ^= 0xff;
+             img[boot.mftmirr_lcn * boot.cluster_size + 510] ^= 0xff;
+         },
+         -3, [](uint64_t) { return false; }},
         {"attribute length past the record",
          [&](std::vector<uint8_t>& img) {
              // record 70's first attribute ($STANDARD_INFORMATION) claims 64 KiB
