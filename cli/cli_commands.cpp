@@ -226,6 +226,12 @@ int open_session(const cli_options_s& options, session_s* session)
         return EXIT_DONE;
     }
     run_engine(session, !options.has(OPTION_TRACE));
+    if (session->scan.unreadable()) {
+        // An empty list here would read as "nothing was deleted"; the volume was never read.
+        print_error(QStringLiteral("pellucan-cli: the %1 scan could not read %2")
+                        .arg(QString::fromLatin1(session->scan.kind()->name).toUpper(), printable(session->volume.device_path)));
+        return EXIT_SOURCE;
+    }
     return EXIT_DONE;
 }
 

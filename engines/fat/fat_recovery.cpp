@@ -117,7 +117,8 @@ void fat_recovery_c::run()
     QString name = volume.volume_name;
     if (name.endsWith(u'\\'))
         name.chop(1);
-    if (fat_disk().bind(name) == 0) {
+    bound = fat_disk().bind(name) == 0;
+    if (bound) {
         f_attach(0, &scan_volume);
         console_print("Start Fat Scan.\n");
         walk_directory(u"/", 0, 0, 0);

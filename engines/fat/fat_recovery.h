@@ -45,6 +45,8 @@ public:
 
     // The result store, complete once the thread has finished; valid until the next reset.
     const QHash<quint32, fat_node>& result_store() const { return nodes; }
+    // False when the last scan could not bind the volume (nothing of it was read).
+    bool volume_bound() const { return bound; }
 
     // Deepest directory level the walk descends to; deeper directories are kept but not
     // opened (a damaged volume could otherwise nest without end).
@@ -64,6 +66,7 @@ private:
     QHash<quint32, fat_node> nodes;
     volume_item_s volume;
     scan_control control;
+    bool bound = true;
 };
 
 // Seconds since 1970 of a FAT date and time taken as local time without daylight saving;

@@ -72,6 +72,7 @@ void ntfs_recovery_c::reset()
     // An open library scan stays open: extract() may still need it.
     control.clear();
     nodes.clear();
+    startup_result_ = 0;
 }
 
 void ntfs_recovery_c::run()
@@ -85,6 +86,7 @@ void ntfs_recovery_c::run()
         std::memset(context, 0, sizeof context);
     }
     const int result = ntfs_scan_startup(device, context);
+    startup_result_ = result;
     if (result < 0) {
         log_startup_failure(result);
         return;

@@ -42,6 +42,9 @@ public:
     const QHash<quint64, ntfs_node>& result_store() const { return nodes; }
     // The volume given to set_volume.
     const volume_item_s& scanned_volume() const { return volume; }
+    // What ntfs_scan_startup answered for the last scan (negative: the volume could not be
+    // read and nothing was scanned); 0 before any scan.
+    int startup_result() const { return startup_result_; }
 
     // The file the failed start of a library scan is logged to, in the working directory.
     static constexpr const char* log_file_name = "Ostravine.log";
@@ -54,6 +57,7 @@ protected:
 
 private:
     void log_startup_failure(int result);
+    int startup_result_ = 0;
     void link_children();
     void mark_ancestors();
 

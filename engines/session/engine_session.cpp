@@ -204,6 +204,7 @@ bool engine_session_c::running() const
 bool engine_session_c::finish()
 {
     files_.clear();
+    unreadable_ = false;
     if (!engine_)
         return false;
     engine_->wait();  // finished() can arrive while the thread is still winding down
@@ -222,6 +223,7 @@ bool engine_session_c::finish()
     kind_->collect(engine_.get(), &files_);
     sort_found_files(&files_);
     stopped_ = state == STATE_STOPPED || stop_sent_;
+    unreadable_ = kind_->unreadable != nullptr && kind_->unreadable(engine_.get());
     return stopped_;
 }
 

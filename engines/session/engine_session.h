@@ -73,6 +73,9 @@ struct engine_kind_s {
     QString (*load)(recovery_base_c* engine, const QString& path) = nullptr;
     // Progress is a fraction of the volume's bytes (rate shown in bytes per second).
     bool progress_in_bytes = false;
+    // After the thread has finished: true when the scan could not read the volume at all
+    // (so "nothing found" would be a false answer). nullptr: the engine always reads it.
+    bool (*unreadable)(recovery_base_c* engine) = nullptr;
 };
 
 // Every engine of this build.
@@ -150,6 +153,8 @@ public:
     // clears it when the scan was abandoned. Answers whether the scan was stopped early.
     bool finish();
     bool stopped() const { return stopped_; }
+    // The last scan could not read the volume at all (its engine said so).
+    bool unreadable() const { return unreadable_; }
     // The last scan was abandoned: finish() dropped its results.
     bool abandoned() const { return abandoned_; }
     const QList<found_file_s>& files() const { return files_; }
@@ -175,6 +180,7 @@ private:
     volume_item_s volume_;
     QList<found_file_s> files_;
     bool stopped_ = false;
+    bool unreadable_ = false;
     bool stop_sent_ = false;
     bool pending_ = false;  // started, results not read yet
     bool abandon_sent_ = false;

@@ -66,5 +66,6 @@ engine_kind_s fat_engine_kind()
     kind.handles = handles_fat;
     kind.create = create_fat;
     kind.collect = collect_fat;
+    kind.unreadable = [](recovery_base_c* engine) { return !static_cast<fat_recovery_c*>(engine)->volume_bound(); };
     return kind;
 }

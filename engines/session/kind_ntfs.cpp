@@ -91,5 +91,6 @@ engine_kind_s ntfs_engine_kind()
     kind.handles = handles_ntfs;
     kind.create = create_ntfs;
     kind.collect = collect_ntfs;
+    kind.unreadable = [](recovery_base_c* engine) { return static_cast<ntfs_recovery_c*>(engine)->startup_result() < 0; };
     return kind;
 }

@@ -119,8 +119,10 @@ TEST(CliOnNtfs, AnUnreadableMftIsReportedAndLogged)
     ASSERT_TRUE(write_bytes(broken.toStdString(), bytes));
 
     const run_s run = run_cli({QStringLiteral("scan"), broken, QStringLiteral("--json")}, work.path());
-    EXPECT_EQ(run.code, 0);
+    // A volume that was never read is an error, not an empty list of deleted files.
+    EXPECT_EQ(run.code, 3);
     EXPECT_TRUE(run.out.isEmpty());
+    EXPECT_TRUE(run.err.contains(QStringLiteral("the NTFS scan could not read"))) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QStringLiteral("ERROR: [ntfs_recovery:105] ntfs_scan_startup failed with return value (-3)\n")))
         << run.err.toStdString();
     QFile log(work.filePath(QStringLiteral("Ostravine.log")));
