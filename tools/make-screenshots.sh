@@ -27,11 +27,13 @@ mkdir -p "$out"
 work="$(mktemp -d)"
 pids=()
 loop=""
+loop2=""
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   # Detached once the program has let go of it.
   [ -n "$loop" ] && losetup -d "$loop" 2>/dev/null || true
+  [ -n "$loop2" ] && losetup -d "$loop2" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -52,6 +54,12 @@ fixture="$build/fixtures/fat_images/disk_fat32.img"
 if [ "$(id -u)" -eq 0 ] && command -v losetup >/dev/null && [ -f "$fixture" ]; then
   cp "$fixture" "$work/disk.img"
   loop="$(losetup --find --show --read-only "$work/disk.img")" || loop=""
+  # A second disk whose partition table was wiped, for the partition page's search.
+  wiped="$build/fixtures/partition_images/wiped.img"
+  if [ -n "$loop" ] && [ -f "$wiped" ]; then
+    cp "$wiped" "$work/wiped.img"
+    loop2="$(losetup --find --show --read-only "$work/wiped.img")" || loop2=""
+  fi
 fi
 
 mkdir -p "$work/run" "$work/xdg"
@@ -118,6 +126,8 @@ if [ -n "$loop" ]; then
   before="$(page_sum)"
   click 572 557 6
   dismiss_box || true
+  # "/" in the tree: the table lists the files found at the volume's top level.
+  click 66 189 1
   shot_if_changed recovery "$before"
 else
   echo "recovery page skipped: needs root to attach the fixture image to a loop device" >&2
@@ -131,7 +141,7 @@ shot_if_changed drives "$before"
 
 if [ -n "$loop" ]; then
   rows="$(cd "$work/run" && "$build/cli/pellucan-cli" drives 2>/dev/null | awk 'NR>1' | wc -l || echo 0)"
-  # The loop device is the last drive in the list; its row, then the page's start button.
+  # The last loop device (the wiped disk, when attached) is the last drive in the list; its row, then the page's start button.
   click 130 $((176 + 20 * rows - 10)) 0.5
   before="$(page_sum)"
   click 572 557 6
