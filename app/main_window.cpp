@@ -113,9 +113,21 @@ void main_window_c::on_click_recovery_back()
     show_page(PAGE_VOLUME);
 }
 
+bool main_window_c::refresh_disks()
+{
+    if (scan_running)
+        return false;
+    // The partition search reads its drive through a descriptor of its own, so a reopen
+    // does not disturb it. Both lists are rebuilt at once: a volume list left from before
+    // the reopen could name a disk number that now belongs to another disk.
+    volume_page->refresh();
+    drive_page->refresh();
+    return true;
+}
+
 void main_window_c::on_click_volume_refresh()
 {
-    volume_page->refresh();
+    refresh_disks();
 }
 
 void main_window_c::on_click_volume_scan()
@@ -149,7 +161,7 @@ void main_window_c::on_click_drive_scan()
 
 void main_window_c::on_click_drive_refresh()
 {
-    drive_page->refresh();
+    refresh_disks();
 }
 
 void main_window_c::on_click_drive_back()

@@ -34,6 +34,12 @@ public:
 
     QWidget* current_page() const { return current; }
 
+    // Lists the volumes and drives again and reopens the drive table with them, so the disk
+    // numbers of the new lists name the same disks as the table (a stick plugged in after
+    // start-up becomes scannable). Refused while a scan still reads through the table, as an
+    // abandoned scan may for a moment after Back: the old lists and table stay. False then.
+    bool refresh_disks();
+
     // The pages, owned by the window (children of its layout) for the life of the program.
     QWidget* current = nullptr;
     home_window_c* home_page = nullptr;

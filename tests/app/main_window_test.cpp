@@ -5,6 +5,7 @@
 #include "app/init_thread.h"
 #include "app/main_window.h"
 #include "app/settings.h"
+#include "engines/disk/sector_access.h"
 #include "partition/partition_window.h"
 #include "platform/devices.h"
 #include "results/recovery_window.h"
@@ -295,6 +296,71 @@ private slots:
         window->show_page(5);
         window->show_page(-1);
         check_page(window->home_page);
+    }
+
+    void refresh_opens_a_drive_attached_after_start()
+    {
+        const QString fat_dir = QStringLiteral(PELLUCAN_FIXTURE_DIR "/fat_images/");
+        if (!QFile::exists(fat_dir + QStringLiteral("fat16.img")))
+            QSKIP("fixture images not unpacked");
+        // One drive when the program starts.
+        platform::detach_images();
+        const int first = platform::attach_image(fat_dir + QStringLiteral("fat12.img"));
+        QVERIFY(first >= 0);
+        enumerate_volumes();
+        enumerate_drives();
+        QCOMPARE(drive_table_init(), first + 1);
+        window->on_init_finished();
+
+        // A stick plugged in later.
+        const QString stick = fat_dir + QStringLiteral("fat16.img");
+        const int second = platform::attach_image(stick);
+        QCOMPARE(second, first + 1);
+        QFile image(stick);
+        QVERIFY(image.open(QIODevice::ReadOnly));
+        const QByteArray boot = image.read(512);
+        QCOMPARE(boot.size(), 512);
+
+        const auto listed_volume = [&]() -> QString {
+            for (const volume_item_s& v : volume_list())
+                if (v.disk_no == second && !v.device_path.isEmpty())
+                    return v.device_path;
+            return QString();
+        };
+        // While a scan still reads through the table, nothing is reopened or relisted.
+        scan_running = true;
+        QVERIFY(!window->refresh_disks());
+        window->on_click_volume_refresh();
+        window->on_click_drive_refresh();
+        scan_running = false;
+        QVERIFY(listed_volume().isEmpty());
+        QCOMPARE(drive_count(), first + 1);
+
+        // Both pages' Refresh reopen the table with the lists; the drive page's as well.
+        for (int page : {PAGE_DRIVE, PAGE_VOLUME}) {
+            platform::detach_images();
+            QCOMPARE(platform::attach_image(fat_dir + QStringLiteral("fat12.img")), first);
+            drive_table_reopen();
+            enumerate_volumes();
+            window->volume_page->set_volume_list(&volume_list());
+            QCOMPARE(platform::attach_image(stick), second);
+            if (page == PAGE_DRIVE)
+                window->on_click_drive_refresh();
+            else
+                window->on_click_volume_refresh();
+            QCOMPARE(drive_count(), second + 1);
+            const QString path = listed_volume();
+            QVERIFY2(!path.isEmpty(), "the later drive's volume is listed");
+            QCOMPARE(window->volume_page->lv_volumes->model()->rowCount(), volume_list().size());
+            // The volume binds and its first sector is read from the right image.
+            QCOMPARE(bind_volume(path), 0);
+            const volume_partition_s& bound = volume_partition(0);
+            QCOMPARE(int(bound.disk_no), second);
+            QByteArray sector(512, '\0');
+            QCOMPARE(drive_read(bound.disk_no, sector.data(), bound.start_sector, 1), int(DISK_OK));
+            QCOMPARE(sector, boot);
+        }
+        platform::detach_images();
     }
 };
 
