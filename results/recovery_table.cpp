@@ -81,6 +81,10 @@ void recovery_model_c::sort_by_column(int column)
 
 QString table_date_text(qint64 seconds)
 {
+    // 0 is "the source has no time" (carved files, a FAT entry without a creation date):
+    // shown as nothing rather than as 1970-01-01, a date no file really has.
+    if (seconds == 0)
+        return {};
     const time_t t = static_cast<time_t>(seconds);
     struct tm local {};
     if (localtime_r(&t, &local) == nullptr)

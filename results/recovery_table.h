@@ -44,7 +44,8 @@ public:
     QPixmap checked_image;
 };
 
-// The local date of seconds since 1970 as "%Y-%m-%d"; empty when it cannot be shown.
+// The local date of seconds since 1970 as "%Y-%m-%d"; empty when it cannot be shown or
+// when the time is unknown (0).
 QString table_date_text(qint64 seconds);
 
 class MyHeaderView : public QHeaderView {

@@ -2,6 +2,8 @@
 // pellucan-cli's deep scan run as a program on an image holding files made by real tools:
 // every planted file listed with its offset, size and type, written back byte for byte,
 // and the same through a saved scan file.
+#include "tests/cli/cli_run.h"
+
 #include "lib/sc/sc_check.h"
 
 #include <QCoreApplication>
@@ -18,44 +20,6 @@
 namespace {
 
 const QString fixture_dir = QStringLiteral(PELLUCAN_FIXTURE_DIR "/carve_image");
-
-struct run_s {
-    int code = -1;
-    QByteArray out;
-    QString err;
-};
-
-// Runs the program in `work` (where it looks for ./Pellucan.conf).
-run_s run_cli(const QStringList& arguments, const QString& work)
-{
-    static int argc = 1;
-    static char name[] = "cli_deep_scan_test";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr)
-        new QCoreApplication(argc, argv);
-    QProcess process;
-    process.setProgram(QStringLiteral(PELLUCAN_CLI_PATH));
-    process.setArguments(arguments);
-    process.setWorkingDirectory(work);
-    process.start();
-    run_s result;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        result.err = QStringLiteral("did not finish normally");
-        return result;
-    }
-    result.code = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
-
-QByteArray read_all(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 struct planted_s {
     qint64 offset;

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // pellucan-cli run as a program on the FAT fixture images: listings, written files, exit codes.
+#include "tests/cli/cli_run.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -20,37 +22,6 @@ namespace {
 
 const QString fixture_dir = QStringLiteral(PELLUCAN_FIXTURE_DIR "/fat_images");
 
-struct run_s {
-    int code = -1;
-    QByteArray out;
-    QString err;
-};
-
-run_s run_cli(const QStringList& arguments)
-{
-    static int argc = 1;
-    static char name[] = "cli_end_to_end_test";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr)
-        new QCoreApplication(argc, argv);
-
-    QProcess process;
-    process.setProgram(QStringLiteral(PELLUCAN_CLI_PATH));
-    process.setArguments(arguments);
-    process.start();
-    run_s result;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        result.err = QStringLiteral("did not finish normally");
-        return result;
-    }
-    result.code = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
-
 // Every line of standard output must be one JSON object; nothing else may be there.
 QList<QJsonObject> json_lines(const QByteArray& out)
 {
@@ -65,12 +36,6 @@ QList<QJsonObject> json_lines(const QByteArray& out)
         objects.append(doc.object());
     }
     return objects;
-}
-
-QByteArray read_all(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // The files every fixture volume's scan lists, with the file their content came from.

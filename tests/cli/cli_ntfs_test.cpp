@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // pellucan-cli run as a program on the NTFS fixture images: every deleted file listed with
 // its record number and both times, written back byte for byte, and the failure line.
+#include "tests/cli/cli_run.h"
+
 #include "tests/lib/ntfs/ntfs_fixture.h"
 
 #include <QCoreApplication>
@@ -15,37 +17,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-struct run_s {
-    int code = -1;
-    QByteArray out;
-    QString err;
-};
-
-run_s run_cli(const QStringList& arguments, const QString& working_dir = QString())
-{
-    static int argc = 1;
-    static char name[] = "cli_ntfs_test";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr)
-        new QCoreApplication(argc, argv);
-    QProcess process;
-    process.setProgram(QStringLiteral(PELLUCAN_CLI_PATH));
-    process.setArguments(arguments);
-    if (!working_dir.isEmpty())
-        process.setWorkingDirectory(working_dir);
-    process.start();
-    run_s result;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.code = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
 
 // Standard output as JSON objects by path; every line must be one.
 QHash<QString, QJsonObject> json_by_path(const QByteArray& out)

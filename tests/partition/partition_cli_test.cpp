@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // pellucan-cli partitions run as a program on copies of the fixture images.
+#include "tests/cli/cli_run.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -11,35 +13,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-struct run_s {
-    int code = -1;
-    QByteArray out;
-    QString err;
-};
-
-run_s run_cli(const QStringList& arguments, const QString& folder)
-{
-    static int argc = 1;
-    static char name[] = "partition_cli_test";
-    static char* argv[] = {name, nullptr};
-    if (QCoreApplication::instance() == nullptr)
-        new QCoreApplication(argc, argv);
-    QProcess process;
-    process.setWorkingDirectory(folder);
-    process.start(QStringLiteral(PELLUCAN_CLI_PATH), arguments);
-    run_s result;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        result.err = QStringLiteral("did not finish normally");
-        return result;
-    }
-    result.code = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
 
 QByteArray read_file(const QString& path)
 {

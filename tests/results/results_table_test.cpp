@@ -210,6 +210,7 @@ private slots:
         tzset();
         QCOMPARE(table_date_text(1614834368), QStringLiteral("2021-03-04"));
         QCOMPARE(table_date_text(-86400), QStringLiteral("1969-12-31"));
+        QCOMPARE(table_date_text(0), QString());  // unknown, never "1970-01-01"
         table_date_text(std::numeric_limits<qint64>::max());  // no crash; text is free
     }
 };
