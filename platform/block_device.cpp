@@ -15,6 +15,51 @@
 
 namespace platform {
 
+int open_disk_node(const QString& path, int flags)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (native.isEmpty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    int fd;
+    do {
+        fd = ::open(native.constData(), flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) {
+        ::close(fd);
+        errno = ENOTBLK;
+        return -1;
+    }
+    return fd;
+}
+
+int read_exactly(int fd, uint64_t offset, void* buffer, size_t length)
+{
+    if (fd < 0 || (length > 0 && buffer == nullptr))
+        return -1;
+    if (offset > uint64_t(LLONG_MAX) || length > uint64_t(LLONG_MAX) - offset)
+        return -1;
+    auto* out = static_cast<unsigned char*>(buffer);
+    size_t done = 0;
+    // Bounded: every pass either moves forward or ends the loop.
+    while (done < length) {
+        const ssize_t got = ::pread(fd, out + done, length - done, off_t(offset + done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (got == 0)
+            return -1;  // end of the device before every byte was read
+        done += size_t(got);
+    }
+    return 0;
+}
+
 block_device_c::~block_device_c()
 {
     close();
@@ -40,20 +85,9 @@ block_device_c& block_device_c::operator=(block_device_c&& other) noexcept
 int block_device_c::open(const QString& path)
 {
     close();
-    const QByteArray native = QFile::encodeName(path);
-    if (native.isEmpty())
-        return -1;
-    int fd;
-    do {
-        fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = open_disk_node(path, O_RDONLY);
     if (fd < 0)
         return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) {
-        ::close(fd);
-        return -1;
-    }
     fd_ = fd;
     path_ = path;
     return 0;
@@ -129,25 +163,7 @@ bool block_device_c::writable() const
 
 int block_device_c::read_at(uint64_t offset, void* buffer, size_t length) const
 {
-    if (fd_ < 0 || (length > 0 && buffer == nullptr))
-        return -1;
-    if (offset > uint64_t(LLONG_MAX) || length > uint64_t(LLONG_MAX) - offset)
-        return -1;
-    auto* out = static_cast<unsigned char*>(buffer);
-    size_t done = 0;
-    // Bounded: every pass either moves forward or ends the loop.
-    while (done < length) {
-        const ssize_t got = ::pread(fd_, out + done, length - done, off_t(offset + done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (got == 0)
-            return -1;  // end of the device before every byte was read
-        done += size_t(got);
-    }
-    return 0;
+    return fd_ < 0 ? -1 : read_exactly(fd_, offset, buffer, length);
 }
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 // Read-write access to sector 0 of a drive or image, for the partition repair only.
 #include "platform/sector_zero.h"
 
+#include "platform/block_device.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -35,18 +37,13 @@ int sector_zero_device_c::open(const QString& path, QString* error)
         *error = QStringLiteral("no drive given");
         return -1;
     }
-    int fd;
-    do {
-        fd = ::open(native.constData(), O_RDWR | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        *error = QStringLiteral("cannot open %1 for writing: %2").arg(path, system_reason());
+    const int fd = open_disk_node(path, O_RDWR);
+    if (fd < 0 && errno == ENOTBLK) {
+        *error = QStringLiteral("%1 is neither a block device nor a disk image").arg(path);
         return -1;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) {
-        ::close(fd);
-        *error = QStringLiteral("%1 is neither a block device nor a disk image").arg(path);
+    if (fd < 0) {
+        *error = QStringLiteral("cannot open %1 for writing: %2").arg(path, system_reason());
         return -1;
     }
     fd_ = fd;
@@ -62,24 +59,7 @@ void sector_zero_device_c::close()
 
 int sector_zero_device_c::read_at(uint64_t offset, void* buffer, size_t length) const
 {
-    if (fd_ < 0 || (length > 0 && buffer == nullptr))
-        return -1;
-    if (offset > uint64_t(LLONG_MAX) || length > uint64_t(LLONG_MAX) - offset)
-        return -1;
-    auto* out = static_cast<unsigned char*>(buffer);
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t got = ::pread(fd_, out + done, length - done, off_t(offset + done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (got == 0)
-            return -1;
-        done += size_t(got);
-    }
-    return 0;
+    return read_exactly(fd_, offset, buffer, length);
 }
 
 int sector_zero_device_c::write_sector_zero(const uint8_t* bytes, QString* error)
