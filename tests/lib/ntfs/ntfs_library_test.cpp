@@ -238,6 +238,7 @@ TEST(ntfs_library, hostile_run_lists_give_zeros_not_crashes)
         std::vector<uint8_t> pairs;
         int64_t size;  // of the written file
         bool zeros;
+        size_t room = 0;  // bytes the $DATA attribute grows by when the pairs need more than it holds
     };
     const runs_case cases[] = {
         // 5 clusters at LCN 0x7fffffff: far past the 4095 clusters of the volume.
@@ -246,10 +247,33 @@ TEST(ntfs_library, hostile_run_lists_give_zeros_not_crashes)
         {"length wider than the list", {0x18, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 20000, true},
         // a sparse run of 2^40 clusters for a 20000-byte file
         {"sparse run larger than the file", {0x06, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00}, 20000, true},
+        // 2^52 stored clusters at LCN 1: the run's byte length (2^64) does not fit 64 bits
+        {"stored run whose byte length wraps", {0x17, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x01, 0x00}, 20000,
+         false, 8},
+        // one stored cluster, then a sparse run of 2^52 clusters: the file's tail is zeros
+        {"sparse run whose byte length wraps",
+         {0x11, 0x01, 0x01, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00}, 20000, false, 8},
     };
     for (const runs_case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> image = good;
+        if (c.room) {
+            // The $DATA attribute ends the record: grow it and the record's used bytes, and
+            // move the end marker behind it.
+            const uint64_t record = record_offset(good, nonres);
+            const uint64_t attribute = pairs - 0x40;
+            const auto grow = [&](uint64_t at, uint32_t by) {
+                uint32_t v = 0;
+                std::memcpy(&v, image.data() + at, 4);
+                v += by;
+                std::memcpy(image.data() + at, &v, 4);
+            };
+            grow(attribute + 4, uint32_t(c.room));
+            grow(record + 0x18, uint32_t(c.room));
+            uint32_t length = 0;
+            std::memcpy(&length, image.data() + attribute + 4, 4);
+            std::fill_n(image.begin() + long(attribute + length), 4, 0xff);
+        }
         std::copy(c.pairs.begin(), c.pairs.end(), image.begin() + long(pairs));
         memory_scan_s scan(image);
         ASSERT_EQ(scan.result, 0);
