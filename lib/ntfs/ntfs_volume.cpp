@@ -209,7 +209,9 @@ int ntfs_volume_c::open(const ntfs_source_s& source)
         if (covered > boot_.total_clusters)
             break;
     }
-    uint64_t bytes_limit = std::min(data_size, covered * cluster_size);
+    // covered may pass total_clusters by one run of up to 2^62 clusters: cap it before the
+    // product, which then fits (total_clusters * cluster_size is at most the volume's bytes).
+    uint64_t bytes_limit = std::min(data_size, std::min(covered, boot_.total_clusters) * cluster_size);
     // Neither can $MFT hold more than the device: a run list that names the same clusters
     // again and again, on a volume that claims to be huge, cannot make the walk long.
     bytes_limit = std::min({bytes_limit, volume_bytes_, source_.length});

@@ -191,6 +191,29 @@ TEST(ntfs_library, damaged_twins)
              img[boot.mftmirr_lcn * boot.cluster_size + 510] ^= 0xff;
          },
          -3, [](uint64_t) { return false; }},
+        // One run of 2^52 clusters at the real LCN: more clusters than the volume, and a
+        // byte count that wraps 64 bits. The walk ends at $MFT's data size.
+        {"$MFT run longer than 64-bit bytes",
+         [&](std::vector<uint8_t>& img) {
+             const ntfs_record_info_s info = record_info(img, 0);
+             const uint64_t pairs = mft0 + info.data.pairs_offset;
+             const uint64_t attribute = pairs - 0x40;
+             uint32_t length = 0, used = 0;
+             std::memcpy(&length, img.data() + attribute + 4, 4);
+             std::memcpy(&used, img.data() + mft0 + 0x18, 4);
+             // Make room for 16 bytes of pairs: move what follows $DATA 8 bytes on.
+             const uint64_t after = attribute + length;
+             std::copy_backward(img.begin() + long(after), img.begin() + long(mft0 + used),
+                                img.begin() + long(mft0 + used + 8));
+             length += 8;
+             used += 8;
+             std::memcpy(img.data() + attribute + 4, &length, 4);
+             std::memcpy(img.data() + mft0 + 0x18, &used, 4);
+             const uint8_t run[] = {0x17, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, uint8_t(mft0 / 4096), 0x00};
+             std::fill_n(img.begin() + long(pairs), 16, 0);
+             std::copy(std::begin(run), std::end(run), img.begin() + long(pairs));
+         },
+         0, all},
         {"attribute length past the record",
          [&](std::vector<uint8_t>& img) {
              // record 70's first attribute ($STANDARD_INFORMATION) claims 64 KiB
