@@ -132,7 +132,9 @@ int ntfs_volume_c::open(const ntfs_source_s& source)
     if (parse_ntfs_boot(boot_sector, &boot_) != 0)
         return -1;
     // The backup boot sector follows the last sector the boot sector counts.
-    volume_bytes_ = boot_.total_sectors * boot_.bytes_per_sector + boot_.bytes_per_sector;
+    // The product fits (parse_ntfs_boot checks it); the sum may not, and then stays at the top.
+    volume_bytes_ = boot_.total_sectors * boot_.bytes_per_sector;
+    volume_bytes_ += std::min<uint64_t>(boot_.bytes_per_sector, UINT64_MAX - volume_bytes_);
     const uint64_t cluster_size = boot_.cluster_size;
     const uint32_t record_size = boot_.mft_record_size;
 

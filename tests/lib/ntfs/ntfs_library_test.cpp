@@ -214,6 +214,15 @@ TEST(ntfs_library, damaged_twins)
              std::copy(std::begin(run), std::end(run), img.begin() + long(pairs));
          },
          0, all},
+        // The largest sector count whose byte count fits 64 bits: the backup boot sector
+        // behind it does not, and the volume's end must not wrap to 0.
+        {"total sectors at the 64-bit limit",
+         [](std::vector<uint8_t>& img) {
+             const uint64_t sectors = UINT64_MAX / 512;
+             for (int i = 0; i < 8; ++i)
+                 img[0x28 + i] = uint8_t(sectors >> (8 * i));
+         },
+         0, all},
         {"attribute length past the record",
          [&](std::vector<uint8_t>& img) {
              // record 70's first attribute ($STANDARD_INFORMATION) claims 64 KiB
