@@ -212,6 +212,10 @@ sc_verdict_e rar4(sc_source_c& source, uint64_t max_size, sc_match_s* out)
                 data_size |= uint64_t(byte_reader_c(hi, 4).le32(0)) << 32;
             }
         }
+        // A data area past the maximum ends nothing here (and a 64-bit size must not wrap
+        // the position back onto earlier bytes).
+        if (data_size > max_size - pos)
+            return SC_UNKNOWN_END;
         pos += header_size + data_size;
         if (type == 0x7B)
             return sc_finish(source, pos, max_size, out);

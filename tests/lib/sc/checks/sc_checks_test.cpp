@@ -315,6 +315,22 @@ TEST(sc_check_rar, walks_the_blocks_to_the_end_of_archive)
     bytes_t wrong = rar::archive4(100);
     wrong[9] = 0x74;
     EXPECT_EQ(run("rar", wrong).verdict, SC_REJECT);
+    // A RAR 4 file block whose 64-bit data size would wrap the position back onto an end
+    // block planted inside the archive header: the walk stops, it claims no end.
+    bytes_t wrap = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+    auto le16 = [&](uint16_t v) { wrap.push_back(uint8_t(v)); wrap.push_back(uint8_t(v >> 8)); };
+    auto le32 = [&](uint32_t v) { le16(uint16_t(v)); le16(uint16_t(v >> 16)); };
+    le16(0); wrap.push_back(0x73); le16(0); le16(20); le16(0); le32(0);  // archive header, 20 bytes
+    le16(0); wrap.push_back(0x7B); le16(0x4000); le16(7);                 // its last 7: an end block
+    ASSERT_EQ(wrap.size(), 27u);
+    le16(0); wrap.push_back(0x74); le16(0x8100); le16(40);  // file header, 40 bytes, large sizes
+    le32(0xFFFFFFD1); le32(0); wrap.push_back(2); le32(0); le32(0); wrap.push_back(20);
+    wrap.push_back(0x30); le16(1); le32(0x20);
+    le32(0xFFFFFFFF); le32(0);  // high 32 bits: 67 + size wraps to 20
+    ASSERT_EQ(wrap.size(), 67u);
+    const outcome_s wrapped = run("rar", concat(wrap, noise(4096, 5)));
+    EXPECT_NE(wrapped.verdict, SC_EXACT);
+    EXPECT_EQ(wrapped.length, 0u);
 }
 
 // TIFF-based camera raw files are told apart by their IFD0 (Make, DNGVersion) or, for
