@@ -333,6 +333,35 @@ TEST(sc_check_rar, walks_the_blocks_to_the_end_of_archive)
     EXPECT_EQ(wrapped.length, 0u);
 }
 
+// A compound file whose DIFAT chain starts at the free marker 0xFFFFFFFF: there is no
+// such sector, so the FAT sectors past the header's 109 cannot be found. Sector number
+// 0xFFFFFFFF must not wrap to offset 0 and read the header's own DIFAT as the chain.
+TEST(sc_check_ole2, a_free_difat_start_is_no_sector)
+{
+    bytes_t ole(512 * 3, 0xFF);
+    auto le16 = [&](size_t at, uint16_t v) { ole[at] = uint8_t(v); ole[at + 1] = uint8_t(v >> 8); };
+    auto le32 = [&](size_t at, uint32_t v) { le16(at, uint16_t(v)); le16(at + 2, uint16_t(v >> 16)); };
+    const uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    std::memcpy(ole.data(), signature, 8);
+    std::fill(ole.begin() + 8, ole.begin() + 0x4C, 0);
+    le16(0x1A, 3);
+    le16(0x1C, 0xFFFE);
+    le16(0x1E, 9);
+    le16(0x20, 6);
+    le32(0x2C, 129);         // FAT sectors: 109 in the header, 20 more through the DIFAT
+    le32(0x30, 1);           // directory in sector 1
+    le32(0x44, 0xFFFFFFFF);  // DIFAT chain: starts nowhere
+    le32(0x48, 1);
+    le32(0x4C, 0);           // FAT sector 0 is sector 0
+    le32(512, 0xFFFFFFFD);   // the FAT: sector 0 holds the FAT, sector 1 the directory
+    le32(516, 0xFFFFFFFE);
+    std::fill(ole.begin() + 1024, ole.end(), 0);
+    // Enough bytes behind that a wrongly found FAT sector would give an end inside them.
+    const outcome_s o = run("ole2", concat(ole, noise(9u << 20, 6)));
+    EXPECT_EQ(o.verdict, SC_UNKNOWN_END);
+    EXPECT_EQ(o.length, 0u);
+}
+
 // TIFF-based camera raw files are told apart by their IFD0 (Make, DNGVersion) or, for
 // CR2, by the bytes after the header; no free tool writes them, so they are built here:
 // a little-endian header, IFD0 with the given extra entries, the Make text and one strip.
