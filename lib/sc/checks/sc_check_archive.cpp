@@ -300,7 +300,8 @@ sc_verdict_e sc_check_7z(sc_source_c& source, uint64_t max_size, sc_match_s* out
     if (sc_crc32(0, h + 12, 20) != r.le32(8))
         return SC_REJECT;
     const uint64_t next_offset = r.le64(12), next_size = r.le64(20);
-    if (next_offset > max_size || next_size > max_size || next_size == 0)
+    // Each term checked against what is left, so that no sum wraps (the maximum may be huge).
+    if (next_size == 0 || max_size < 32 || next_offset > max_size - 32 || next_size > max_size - 32 - next_offset)
         return SC_UNKNOWN_END;
     return sc_finish(source, 32 + next_offset + next_size, max_size, out);
 }

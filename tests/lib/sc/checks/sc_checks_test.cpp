@@ -333,6 +333,25 @@ TEST(sc_check_rar, walks_the_blocks_to_the_end_of_archive)
     EXPECT_EQ(wrapped.length, 0u);
 }
 
+// A 7z signature header whose next-header offset and size add up past 2^64: under a
+// maximum as large as a signature line may give, the end must not wrap to a small one.
+TEST(sc_check_7z, an_end_past_64_bits_is_no_end)
+{
+    bytes_t h = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4, 0, 0, 0, 0};
+    for (uint64_t v : {uint64_t(1) << 63, (uint64_t(1) << 63) + 68}) {  // 32 + offset + size wraps to 100
+        for (int i = 0; i < 8; ++i)
+            h.push_back(uint8_t(v >> (8 * i)));
+    }
+    h.insert(h.end(), 4, 0);  // the next header's CRC
+    ASSERT_EQ(h.size(), 32u);
+    const uint32_t crc = uint32_t(crc32(0, h.data() + 12, 20));
+    for (int i = 0; i < 4; ++i)
+        h[8 + i] = uint8_t(crc >> (8 * i));
+    const outcome_s o = run("7z", concat(h, noise(200, 7)), UINT64_MAX);
+    EXPECT_EQ(o.verdict, SC_UNKNOWN_END);
+    EXPECT_EQ(o.length, 0u);
+}
+
 // A compound file whose DIFAT chain starts at the free marker 0xFFFFFFFF: there is no
 // such sector, so the FAT sectors past the header's 109 cannot be found. Sector number
 // 0xFFFFFFFF must not wrap to offset 0 and read the header's own DIFAT as the chain.
