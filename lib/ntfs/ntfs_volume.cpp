@@ -97,6 +97,13 @@ uint64_t next_stored_vcn(const std::vector<ntfs_run_s>& runs, uint64_t vcn)
     return UINT64_MAX;
 }
 
+// The byte length of `clusters` clusters, held at UINT64_MAX when it does not fit 64 bits
+// (a run may count up to 2^62 clusters).
+uint64_t clusters_to_bytes(uint64_t clusters, uint64_t cluster_size)
+{
+    return clusters > UINT64_MAX / cluster_size ? UINT64_MAX : clusters * cluster_size;
+}
+
 // Moves the output forward to `target` without writing (a hole in the output file).
 int skip_to(int fd, uint64_t* position, uint64_t target)
 {
@@ -125,7 +132,9 @@ int ntfs_volume_c::open(const ntfs_source_s& source)
     if (parse_ntfs_boot(boot_sector, &boot_) != 0)
         return -1;
     // The backup boot sector follows the last sector the boot sector counts.
-    volume_bytes_ = boot_.total_sectors * boot_.bytes_per_sector + boot_.bytes_per_sector;
+    // The product fits (parse_ntfs_boot checks it); the sum may not, and then stays at the top.
+    volume_bytes_ = boot_.total_sectors * boot_.bytes_per_sector;
+    volume_bytes_ += std::min<uint64_t>(boot_.bytes_per_sector, UINT64_MAX - volume_bytes_);
     const uint64_t cluster_size = boot_.cluster_size;
     const uint32_t record_size = boot_.mft_record_size;
 
@@ -202,7 +211,9 @@ int ntfs_volume_c::open(const ntfs_source_s& source)
         if (covered > boot_.total_clusters)
             break;
     }
-    uint64_t bytes_limit = std::min(data_size, covered * cluster_size);
+    // covered may pass total_clusters by one run of up to 2^62 clusters: cap it before the
+    // product, which then fits (total_clusters * cluster_size is at most the volume's bytes).
+    uint64_t bytes_limit = std::min(data_size, std::min(covered, boot_.total_clusters) * cluster_size);
     // Neither can $MFT hold more than the device: a run list that names the same clusters
     // again and again, on a volume that claims to be huge, cannot make the walk long.
     bytes_limit = std::min({bytes_limit, volume_bytes_, source_.length});
@@ -252,13 +263,14 @@ bool ntfs_volume_c::read_stream(const std::vector<ntfs_run_s>& runs, uint64_t po
                                          [](uint64_t v, const ntfs_run_s& r) { return v < r.vcn; });
             uint64_t gap = length - done;
             if (next != runs.end())
-                gap = std::min<uint64_t>(gap, (next->vcn - vcn) * cluster_size - in_cluster);
+                gap = std::min<uint64_t>(gap, clusters_to_bytes(next->vcn - vcn, cluster_size) - in_cluster);
             std::memset(buffer + done, 0, size_t(gap));
             done += size_t(gap);
             continue;
         }
         const uint64_t clusters_left = run->length - (vcn - run->vcn);
-        const size_t piece = size_t(std::min<uint64_t>(length - done, clusters_left * cluster_size - in_cluster));
+        const size_t piece =
+            size_t(std::min<uint64_t>(length - done, clusters_to_bytes(clusters_left, cluster_size) - in_cluster));
         const uint64_t lcn = run->lcn == ntfs_lcn_sparse ? 0 : uint64_t(run->lcn) + (vcn - run->vcn);
         if (run->lcn == ntfs_lcn_sparse || lcn >= boot_.total_clusters) {
             std::memset(buffer + done, 0, piece);

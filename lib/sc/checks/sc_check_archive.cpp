@@ -212,6 +212,10 @@ sc_verdict_e rar4(sc_source_c& source, uint64_t max_size, sc_match_s* out)
                 data_size |= uint64_t(byte_reader_c(hi, 4).le32(0)) << 32;
             }
         }
+        // A data area past the maximum ends nothing here (and a 64-bit size must not wrap
+        // the position back onto earlier bytes).
+        if (data_size > max_size - pos)
+            return SC_UNKNOWN_END;
         pos += header_size + data_size;
         if (type == 0x7B)
             return sc_finish(source, pos, max_size, out);
@@ -296,7 +300,8 @@ sc_verdict_e sc_check_7z(sc_source_c& source, uint64_t max_size, sc_match_s* out
     if (sc_crc32(0, h + 12, 20) != r.le32(8))
         return SC_REJECT;
     const uint64_t next_offset = r.le64(12), next_size = r.le64(20);
-    if (next_offset > max_size || next_size > max_size || next_size == 0)
+    // Each term checked against what is left, so that no sum wraps (the maximum may be huge).
+    if (next_size == 0 || max_size < 32 || next_offset > max_size - 32 || next_size > max_size - 32 - next_offset)
         return SC_UNKNOWN_END;
     return sc_finish(source, 32 + next_offset + next_size, max_size, out);
 }

@@ -124,7 +124,8 @@ struct ole_s {
     uint32_t difat_count = 0;
     uint8_t header[512] = {};
 
-    uint64_t sector_offset(uint32_t sector) const { return uint64_t(sector + 1) * sector_size; }
+    // Widened first: sector 0xFFFFFFFF (free) must not wrap to the header at offset 0.
+    uint64_t sector_offset(uint32_t sector) const { return (uint64_t(sector) + 1) * sector_size; }
 
     // The i-th FAT sector's number from the DIFAT (109 in the header, the rest chained).
     bool fat_sector(uint32_t i, uint32_t* sector)

@@ -191,6 +191,38 @@ TEST(ntfs_library, damaged_twins)
              img[boot.mftmirr_lcn * boot.cluster_size + 510] ^= 0xff;
          },
          -3, [](uint64_t) { return false; }},
+        // One run of 2^52 clusters at the real LCN: more clusters than the volume, and a
+        // byte count that wraps 64 bits. The walk ends at $MFT's data size.
+        {"$MFT run longer than 64-bit bytes",
+         [&](std::vector<uint8_t>& img) {
+             const ntfs_record_info_s info = record_info(img, 0);
+             const uint64_t pairs = mft0 + info.data.pairs_offset;
+             const uint64_t attribute = pairs - 0x40;
+             uint32_t length = 0, used = 0;
+             std::memcpy(&length, img.data() + attribute + 4, 4);
+             std::memcpy(&used, img.data() + mft0 + 0x18, 4);
+             // Make room for 16 bytes of pairs: move what follows $DATA 8 bytes on.
+             const uint64_t after = attribute + length;
+             std::copy_backward(img.begin() + long(after), img.begin() + long(mft0 + used),
+                                img.begin() + long(mft0 + used + 8));
+             length += 8;
+             used += 8;
+             std::memcpy(img.data() + attribute + 4, &length, 4);
+             std::memcpy(img.data() + mft0 + 0x18, &used, 4);
+             const uint8_t run[] = {0x17, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, uint8_t(mft0 / 4096), 0x00};
+             std::fill_n(img.begin() + long(pairs), 16, 0);
+             std::copy(std::begin(run), std::end(run), img.begin() + long(pairs));
+         },
+         0, all},
+        // The largest sector count whose byte count fits 64 bits: the backup boot sector
+        // behind it does not, and the volume's end must not wrap to 0.
+        {"total sectors at the 64-bit limit",
+         [](std::vector<uint8_t>& img) {
+             const uint64_t sectors = UINT64_MAX / 512;
+             for (int i = 0; i < 8; ++i)
+                 img[0x28 + i] = uint8_t(sectors >> (8 * i));
+         },
+         0, all},
         {"attribute length past the record",
          [&](std::vector<uint8_t>& img) {
              // record 70's first attribute ($STANDARD_INFORMATION) claims 64 KiB
@@ -238,6 +270,7 @@ TEST(ntfs_library, hostile_run_lists_give_zeros_not_crashes)
         std::vector<uint8_t> pairs;
         int64_t size;  // of the written file
         bool zeros;
+        size_t room = 0;  // bytes the $DATA attribute grows by when the pairs need more than it holds
     };
     const runs_case cases[] = {
         // 5 clusters at LCN 0x7fffffff: far past the 4095 clusters of the volume.
@@ -246,10 +279,33 @@ TEST(ntfs_library, hostile_run_lists_give_zeros_not_crashes)
         {"length wider than the list", {0x18, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 20000, true},
         // a sparse run of 2^40 clusters for a 20000-byte file
         {"sparse run larger than the file", {0x06, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00}, 20000, true},
+        // 2^52 stored clusters at LCN 1: the run's byte length (2^64) does not fit 64 bits
+        {"stored run whose byte length wraps", {0x17, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x01, 0x00}, 20000,
+         false, 8},
+        // one stored cluster, then a sparse run of 2^52 clusters: the file's tail is zeros
+        {"sparse run whose byte length wraps",
+         {0x11, 0x01, 0x01, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00}, 20000, false, 8},
     };
     for (const runs_case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint8_t> image = good;
+        if (c.room) {
+            // The $DATA attribute ends the record: grow it and the record's used bytes, and
+            // move the end marker behind it.
+            const uint64_t record = record_offset(good, nonres);
+            const uint64_t attribute = pairs - 0x40;
+            const auto grow = [&](uint64_t at, uint32_t by) {
+                uint32_t v = 0;
+                std::memcpy(&v, image.data() + at, 4);
+                v += by;
+                std::memcpy(image.data() + at, &v, 4);
+            };
+            grow(attribute + 4, uint32_t(c.room));
+            grow(record + 0x18, uint32_t(c.room));
+            uint32_t length = 0;
+            std::memcpy(&length, image.data() + attribute + 4, 4);
+            std::fill_n(image.begin() + long(attribute + length), 4, 0xff);
+        }
         std::copy(c.pairs.begin(), c.pairs.end(), image.begin() + long(pairs));
         memory_scan_s scan(image);
         ASSERT_EQ(scan.result, 0);

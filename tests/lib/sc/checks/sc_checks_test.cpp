@@ -315,6 +315,70 @@ TEST(sc_check_rar, walks_the_blocks_to_the_end_of_archive)
     bytes_t wrong = rar::archive4(100);
     wrong[9] = 0x74;
     EXPECT_EQ(run("rar", wrong).verdict, SC_REJECT);
+    // A RAR 4 file block whose 64-bit data size would wrap the position back onto an end
+    // block planted inside the archive header: the walk stops, it claims no end.
+    bytes_t wrap = {'R', 'a', 'r', '!', 0x1A, 0x07, 0x00};
+    auto le16 = [&](uint16_t v) { wrap.push_back(uint8_t(v)); wrap.push_back(uint8_t(v >> 8)); };
+    auto le32 = [&](uint32_t v) { le16(uint16_t(v)); le16(uint16_t(v >> 16)); };
+    le16(0); wrap.push_back(0x73); le16(0); le16(20); le16(0); le32(0);  // archive header, 20 bytes
+    le16(0); wrap.push_back(0x7B); le16(0x4000); le16(7);                 // its last 7: an end block
+    ASSERT_EQ(wrap.size(), 27u);
+    le16(0); wrap.push_back(0x74); le16(0x8100); le16(40);  // file header, 40 bytes, large sizes
+    le32(0xFFFFFFD1); le32(0); wrap.push_back(2); le32(0); le32(0); wrap.push_back(20);
+    wrap.push_back(0x30); le16(1); le32(0x20);
+    le32(0xFFFFFFFF); le32(0);  // high 32 bits: 67 + size wraps to 20
+    ASSERT_EQ(wrap.size(), 67u);
+    const outcome_s wrapped = run("rar", concat(wrap, noise(4096, 5)));
+    EXPECT_NE(wrapped.verdict, SC_EXACT);
+    EXPECT_EQ(wrapped.length, 0u);
+}
+
+// A 7z signature header whose next-header offset and size add up past 2^64: under a
+// maximum as large as a signature line may give, the end must not wrap to a small one.
+TEST(sc_check_7z, an_end_past_64_bits_is_no_end)
+{
+    bytes_t h = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4, 0, 0, 0, 0};
+    for (uint64_t v : {uint64_t(1) << 63, (uint64_t(1) << 63) + 68}) {  // 32 + offset + size wraps to 100
+        for (int i = 0; i < 8; ++i)
+            h.push_back(uint8_t(v >> (8 * i)));
+    }
+    h.insert(h.end(), 4, 0);  // the next header's CRC
+    ASSERT_EQ(h.size(), 32u);
+    const uint32_t crc = uint32_t(crc32(0, h.data() + 12, 20));
+    for (int i = 0; i < 4; ++i)
+        h[8 + i] = uint8_t(crc >> (8 * i));
+    const outcome_s o = run("7z", concat(h, noise(200, 7)), UINT64_MAX);
+    EXPECT_EQ(o.verdict, SC_UNKNOWN_END);
+    EXPECT_EQ(o.length, 0u);
+}
+
+// A compound file whose DIFAT chain starts at the free marker 0xFFFFFFFF: there is no
+// such sector, so the FAT sectors past the header's 109 cannot be found. Sector number
+// 0xFFFFFFFF must not wrap to offset 0 and read the header's own DIFAT as the chain.
+TEST(sc_check_ole2, a_free_difat_start_is_no_sector)
+{
+    bytes_t ole(512 * 3, 0xFF);
+    auto le16 = [&](size_t at, uint16_t v) { ole[at] = uint8_t(v); ole[at + 1] = uint8_t(v >> 8); };
+    auto le32 = [&](size_t at, uint32_t v) { le16(at, uint16_t(v)); le16(at + 2, uint16_t(v >> 16)); };
+    const uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    std::memcpy(ole.data(), signature, 8);
+    std::fill(ole.begin() + 8, ole.begin() + 0x4C, 0);
+    le16(0x1A, 3);
+    le16(0x1C, 0xFFFE);
+    le16(0x1E, 9);
+    le16(0x20, 6);
+    le32(0x2C, 129);         // FAT sectors: 109 in the header, 20 more through the DIFAT
+    le32(0x30, 1);           // directory in sector 1
+    le32(0x44, 0xFFFFFFFF);  // DIFAT chain: starts nowhere
+    le32(0x48, 1);
+    le32(0x4C, 0);           // FAT sector 0 is sector 0
+    le32(512, 0xFFFFFFFD);   // the FAT: sector 0 holds the FAT, sector 1 the directory
+    le32(516, 0xFFFFFFFE);
+    std::fill(ole.begin() + 1024, ole.end(), 0);
+    // Enough bytes behind that a wrongly found FAT sector would give an end inside them.
+    const outcome_s o = run("ole2", concat(ole, noise(9u << 20, 6)));
+    EXPECT_EQ(o.verdict, SC_UNKNOWN_END);
+    EXPECT_EQ(o.length, 0u);
 }
 
 // TIFF-based camera raw files are told apart by their IFD0 (Make, DNGVersion) or, for
