@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 namespace {
 
@@ -123,6 +124,7 @@ struct ole_s {
     uint32_t difat_first = 0;
     uint32_t difat_count = 0;
     uint8_t header[512] = {};
+    std::vector<uint32_t> difat_chain;  // DIFAT sector numbers read so far, from difat_first
 
     // Widened first: sector 0xFFFFFFFF (free) must not wrap to the header at offset 0.
     uint64_t sector_offset(uint32_t sector) const { return (uint64_t(sector) + 1) * sector_size; }
@@ -137,13 +139,22 @@ struct ole_s {
         }
         i -= 109;
         const uint32_t per = sector_size / 4 - 1;
-        uint32_t current = difat_first;
-        for (uint32_t hop = 0; hop < i / per; ++hop) {
+        const uint32_t hops = i / per;
+        if (hops >= difat_count)
+            return false;
+        // The chain is walked once: every FAT sector's lookup would otherwise walk it again
+        // from its start, and a crafted header (many FAT sectors, a long chain) would make
+        // that billions of reads. Its length is capped by difat_count and by the FAT sector
+        // count (at most 2^20 FAT sectors, so a few thousand DIFAT sectors).
+        if (difat_chain.empty())
+            difat_chain.push_back(difat_first);
+        while (difat_chain.size() <= hops) {
             uint8_t b[4];
-            if (hop >= difat_count || !sc_copy_at(*source, sector_offset(current) + uint64_t(per) * 4, b, 4))
+            if (!sc_copy_at(*source, sector_offset(difat_chain.back()) + uint64_t(per) * 4, b, 4))
                 return false;
-            current = byte_reader_c(b, 4).le32(0);
+            difat_chain.push_back(byte_reader_c(b, 4).le32(0));
         }
+        const uint32_t current = difat_chain[hops];
         uint8_t b[4];
         if (!sc_copy_at(*source, sector_offset(current) + uint64_t(i % per) * 4, b, 4))
             return false;

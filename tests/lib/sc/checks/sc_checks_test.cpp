@@ -381,6 +381,39 @@ TEST(sc_check_ole2, a_free_difat_start_is_no_sector)
     EXPECT_EQ(o.length, 0u);
 }
 
+// The most FAT sectors a header may claim, every one listed through a DIFAT chain that
+// loops on itself and names a FAT sector with nothing in use. The check must look each FAT
+// sector up without walking the chain again from its start (thousands of reads per lookup,
+// billions in all), and find no used sector.
+TEST(sc_check_ole2, a_looping_difat_chain_is_walked_once)
+{
+    bytes_t ole(512 * 5, 0xFF);
+    auto le16 = [&](size_t at, uint16_t v) { ole[at] = uint8_t(v); ole[at + 1] = uint8_t(v >> 8); };
+    auto le32 = [&](size_t at, uint32_t v) { le16(at, uint16_t(v)); le16(at + 2, uint16_t(v >> 16)); };
+    const uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    std::memcpy(ole.data(), signature, 8);
+    std::fill(ole.begin() + 8, ole.begin() + 0x4C, 0);
+    le16(0x1A, 3);
+    le16(0x1C, 0xFFFE);
+    le16(0x1E, 9);
+    le16(0x20, 6);
+    le32(0x2C, 1u << 20);  // FAT sectors
+    le32(0x30, 1);
+    le32(0x44, 2);         // DIFAT chain: sector 2 ...
+    le32(0x48, 1u << 20);
+    for (uint32_t k = 0; k < 109; ++k)
+        le32(0x4C + k * 4, 3);
+    for (uint32_t k = 0; k < 127; ++k)
+        le32(512 * 3 + k * 4, 3);  // ... names sector 3 as every FAT sector ...
+    le32(512 * 3 + 127 * 4, 2);    // ... and goes on at itself
+    // Sector 3 (the FAT, at byte 2048): all free.
+    scribbling_source_c source(ole);
+    sc_match_s match;
+    const sc_verdict_e verdict = sc_find_check("ole2")(source, uint64_t(1) << 32, &match);
+    EXPECT_EQ(verdict, SC_REJECT);
+    EXPECT_LT(source.fetches, size_t(4) << 20) << "the DIFAT chain is walked again for every FAT sector";
+}
+
 // TIFF-based camera raw files are told apart by their IFD0 (Make, DNGVersion) or, for
 // CR2, by the bytes after the header; no free tool writes them, so they are built here:
 // a little-endian header, IFD0 with the given extra entries, the Make text and one strip.
