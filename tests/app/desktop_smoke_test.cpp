@@ -59,10 +59,12 @@ protected:
         ASSERT_TRUE(work.isValid());
         ASSERT_TRUE(runtime.isValid());
         // Xvfb picks a free display itself and writes its number to the given descriptor.
+        // -noreset: by default the server resets when its last client leaves, and a program
+        // started again at that moment (the second start below) cannot connect.
         xvfb.setProgram(QStringLiteral("Xvfb"));
         xvfb.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                            QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                           QStringLiteral("tcp")});
+                           QStringLiteral("tcp"), QStringLiteral("-noreset")});
         xvfb.start();
         QByteArray number;
         const bool started = xvfb.waitForStarted(10000) && wait_until(
