@@ -4,7 +4,7 @@
 #include "cli/cli_commands.h"
 
 #include "cli/cli_output.h"
-#include "engines/base/byte_reader.h"
+#include "formats/byte_reader.h"
 #include "partition/partition_repair.h"
 
 #include <QJsonObject>

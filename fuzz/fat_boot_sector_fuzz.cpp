@@ -2,7 +2,7 @@
 // Fuzz target of the FAT boot-sector and information-sector parsers alone: the input is
 // the sector. Whatever the parser accepts must describe a volume whose system area and
 // clusters fit inside the sectors it claims, with FATs that hold every cluster.
-#include "engines/fat/fat_boot_sector.h"
+#include "formats/fat/fat_boot_sector.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target of the NTFS record parsers: the input is one MFT record (fixups applied when
 // its size allows), its run list, an attribute list value and an LZNT1 stream.
-#include "lib/ntfs/ntfs_layout.h"
+#include "formats/ntfs/ntfs_layout.h"
 
 #include <vector>
 

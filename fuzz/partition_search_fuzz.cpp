@@ -4,7 +4,7 @@
 // reads of $MFT and FAT sectors), the found partitions go through the table rebuild, and
 // the second sector goes through the GPT header check; nothing may read outside the input,
 // crash or hang.
-#include "partition/boot_sectors.h"
+#include "formats/partition/boot_sectors.h"
 #include "partition/mbr_sector.h"
 #include "partition/partition_repair.h"
 

@@ -12,8 +12,8 @@
 // at 12, CRC32 of the header (computed with this field zeroed) at 16.
 #include "partition/mbr_sector.h"
 
-#include "engines/base/byte_reader.h"
-#include "partition/boot/boot_loader_code.h"
+#include "formats/byte_reader.h"
+#include "formats/partition/boot/boot_loader_code.h"
 
 #include <zlib.h>
 

@@ -2,7 +2,7 @@
 // The lost-partition search thread and the partition table rebuild.
 #include "partition/partition_repair.h"
 
-#include "partition/boot_sectors.h"
+#include "formats/partition/boot_sectors.h"
 #include "partition/mbr_sector.h"
 #include "platform/block_device.h"
 #include "platform/sector_zero.h"

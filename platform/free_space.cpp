@@ -9,8 +9,8 @@
 //   volume's free space is then unknown.
 #include "platform/free_space.h"
 
-#include "engines/fat/fat_boot_sector.h"
-#include "engines/fat/fat_free_space.h"
+#include "formats/fat/fat_boot_sector.h"
+#include "formats/fat/fat_free_space.h"
 #include "lib/ntfs/ntfs_volume.h"
 
 #include <cerrno>

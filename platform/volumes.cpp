@@ -13,7 +13,7 @@
 // - MBR extended containers are not volumes; their logical partitions are.
 #include "platform/volumes.h"
 
-#include "engines/fat/fat_boot_sector.h"
+#include "formats/fat/fat_boot_sector.h"
 #include "platform/block_device.h"
 #include "platform/devices.h"
 #include "platform/free_space.h"

@@ -2,7 +2,7 @@
 // The deep-scan engine and its scan result files (see raw_recovery.h).
 #include "engines/carve/raw_recovery.h"
 
-#include "engines/base/byte_reader.h"
+#include "formats/byte_reader.h"
 #include "platform/data_files.h"
 
 #include <QFile>

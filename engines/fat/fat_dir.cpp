@@ -20,7 +20,7 @@
 //   entries even when its chain loops.
 #include "engines/fat/fat_dir.h"
 
-#include "engines/base/byte_reader.h"
+#include "formats/byte_reader.h"
 #include "engines/fat/fat_tables.h"
 
 #include <cstring>

@@ -13,7 +13,7 @@
 //   becomes a sector, so a damaged FAT cannot lead outside the FAT or the data area.
 #include "engines/fat/fat_volume.h"
 
-#include "engines/base/byte_reader.h"
+#include "formats/byte_reader.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engines/disk/sector_access.h"
-#include "engines/fat/fat_boot_sector.h"
+#include "formats/fat/fat_boot_sector.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // Read-only access to an NTFS volume (see ntfs_volume.h for what it guarantees).
 #include "lib/ntfs/ntfs_volume.h"
 
-#include "engines/base/byte_reader.h"
+#include "formats/byte_reader.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -22,7 +22,7 @@
 //   count, so a run list that repeats itself cannot make a write endless.
 #pragma once
 
-#include "lib/ntfs/ntfs_layout.h"
+#include "formats/ntfs/ntfs_layout.h"
 
 #include <cstdint>
 #include <vector>

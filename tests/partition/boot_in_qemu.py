@@ -116,7 +116,7 @@ def main():
 
     failures = 0
     with tempfile.TemporaryDirectory() as work:
-        loader = assemble(nasm, os.path.join(source_dir, "partition/boot/boot_loader.asm"), work)
+        loader = assemble(nasm, os.path.join(source_dir, "formats/partition/boot/boot_loader.asm"), work)
         marker = assemble(nasm, os.path.join(source_dir, "tests/partition/boot_marker.asm"), work)
         assert len(loader) == 440 and len(marker) == 512
 

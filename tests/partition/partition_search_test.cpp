@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The lost-partition search: the boot-sector tests, the fixture images made by mkntfs,
 // mkfs.fat and sfdisk, stopping, unreadable units and positions beyond 4 GiB.
-#include "partition/boot_sectors.h"
+#include "formats/partition/boot_sectors.h"
 #include "partition/partition_repair.h"
 
 #include <gtest/gtest.h>

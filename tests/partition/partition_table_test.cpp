@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The rebuilt sector 0: CHS bytes, entries, kept bytes, refusals, and the repair on copies
 // of the fixture images (the backup file, the GPT refusal).
-#include "partition/boot/boot_loader_code.h"
+#include "formats/partition/boot/boot_loader_code.h"
 #include "partition/mbr_sector.h"
 #include "partition/partition_repair.h"
 

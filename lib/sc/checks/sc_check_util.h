@@ -3,7 +3,7 @@
 // scans, the CRCs the formats use, and the one place that turns a walked length into a verdict.
 #pragma once
 
-#include "engines/base/byte_reader.h"
+#include "formats/byte_reader.h"
 #include "lib/sc/sc_check.h"
 
 #include <cstddef>

@@ -3,7 +3,7 @@
 // a partition map, and a record of the highest sector anyone asked for.
 #pragma once
 
-#include "engines/base/byte_reader.h"
+#include "formats/byte_reader.h"
 #include "engines/fat/fat_volume.h"
 
 #include <QString>

@@ -3,7 +3,7 @@
 // and small helpers to damage a copy of an image in one place.
 #pragma once
 
-#include "lib/ntfs/ntfs_layout.h"
+#include "formats/ntfs/ntfs_layout.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The NTFS scanning library on images made by mkntfs and ntfs-3g, their damaged twins, and
 // its parsers on hand-made bytes.
-#include "lib/ntfs/ntfs_layout.h"
+#include "formats/ntfs/ntfs_layout.h"
 #include "lib/ntfs/ntfs_scan.h"
 #include "lib/ntfs/ntfs_scan_source.h"
 #include "platform/devices.h"

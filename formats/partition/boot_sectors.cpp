@@ -13,10 +13,10 @@
 //   0x30  8  mft_cluster_number (NTFS)
 //   0x32  2  backup_boot_sector (FAT32)
 //   0x1FE 2  0x55 0xAA
-#include "partition/boot_sectors.h"
+#include "formats/partition/boot_sectors.h"
 
-#include "engines/base/byte_reader.h"
-#include "engines/fat/fat_boot_sector.h"
+#include "formats/byte_reader.h"
+#include "formats/fat/fat_boot_sector.h"
 
 #include <algorithm>
 #include <array>

@@ -9,9 +9,9 @@
 // - The FAT is read in chunks that hold whole entries (a multiple of 3 bytes for FAT12,
 //   where two entries share three bytes; of 4 for FAT16 and FAT32), so no entry straddles
 //   two chunks. Entries 0 and 1 are reserved and never counted.
-#include "engines/fat/fat_free_space.h"
+#include "formats/fat/fat_free_space.h"
 
-#include "engines/base/byte_reader.h"
+#include "formats/byte_reader.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The FAT boot-sector parser on the boot sectors of volumes made by mkfs.fat, on broken
 // twins of a sound sector, and on the FAT32 information sector.
-#include "engines/fat/fat_boot_sector.h"
-#include "engines/fat/fat_free_space.h"
+#include "formats/fat/fat_boot_sector.h"
+#include "formats/fat/fat_free_space.h"
 #include "tests/engines/fat/memory_disk.h"
 
 #include <gtest/gtest.h>

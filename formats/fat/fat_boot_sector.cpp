@@ -7,9 +7,9 @@
 // - The parser checks what any reader of the format needs (the system area fits inside
 //   the volume, the FATs can hold an entry per cluster). Limits of a particular reader
 //   (sector size 512 only, one or two FATs, sector numbers below 2^32) stay with it.
-#include "engines/fat/fat_boot_sector.h"
+#include "formats/fat/fat_boot_sector.h"
 
-#include "engines/base/byte_reader.h"
+#include "formats/byte_reader.h"
 
 namespace {
 

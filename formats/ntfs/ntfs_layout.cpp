@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // NTFS on-disk structures as plain records (see ntfs_layout.h for the layouts).
-#include "lib/ntfs/ntfs_layout.h"
+#include "formats/ntfs/ntfs_layout.h"
 
-#include "engines/base/byte_reader.h"
+#include "formats/byte_reader.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The checked byte reader: fields inside the span are read, anything past its end fails.
-#include "engines/base/byte_reader.h"
+#include "formats/byte_reader.h"
 
 #include <array>
 #include <limits>

@@ -5,5 +5,5 @@
 #include <array>
 #include <cstdint>
 
-// Assembled from partition/boot/boot_loader.asm by tools/make_boot_loader_table.sh.
+// Assembled from formats/partition/boot/boot_loader.asm by tools/make_boot_loader_table.sh.
 extern const std::array<uint8_t, 440> boot_loader_code;

@@ -3,7 +3,7 @@
 // not mounted (a mounted one is asked through the kernel instead).
 #pragma once
 
-#include "engines/fat/fat_boot_sector.h"
+#include "formats/fat/fat_boot_sector.h"
 
 #include <cstdint>
 #include <functional>
