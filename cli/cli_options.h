@@ -39,6 +39,8 @@ enum cli_option_e : unsigned {
     OPTION_YES = 1u << 10,
     OPTION_TRACE = 1u << 11,
     OPTION_FORCE = 1u << 12,
+    OPTION_NAMES = 1u << 13,         // --names-from-contents
+    OPTION_DATE_FOLDERS = 1u << 14,  // --date-folders
 };
 
 struct cli_options_s {
