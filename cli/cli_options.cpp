@@ -19,7 +19,10 @@ const option_name_s option_names[] = {
     {"--all", OPTION_ALL, false},            {"--id", OPTION_ID, true},
     {"--match", OPTION_MATCH, true},         {"--repair", OPTION_REPAIR, false},
     {"--yes", OPTION_YES, false},            {"--trace", OPTION_TRACE, false},
-    {"--force", OPTION_FORCE, false},
+    {"--force", OPTION_FORCE, false},       {"--map", OPTION_MAP, true},
+    {"--retries", OPTION_RETRIES, true},
+    {"--names-from-contents", OPTION_NAMES, false},
+    {"--date-folders", OPTION_DATE_FOLDERS, false},
 };
 
 const option_name_s* find_option(const QString& name)
@@ -52,23 +55,33 @@ const QList<cli_command_s>& cli_commands()
         {"drives", COMMAND_DRIVES, OPTION_JSON, false, "drives [--json]",
          "List the disks in drive order, with size and geometry.\n"
          "  --json        one JSON object per line\n"},
-        {"scan", COMMAND_SCAN, OPTION_JSON | OPTION_DEEP | OPTION_PARTITION | OPTION_SAVE | OPTION_TRACE, true,
-         "scan SOURCE [--deep] [--partition N] [--json] [--save FILE.sav] [--trace]",
+        {"scan", COMMAND_SCAN,
+         OPTION_JSON | OPTION_DEEP | OPTION_PARTITION | OPTION_SAVE | OPTION_TRACE | OPTION_NAMES | OPTION_DATE_FOLDERS,
+         true,
+         "scan SOURCE [--deep] [--partition N] [--json] [--save FILE.sav] [--trace]\n"
+         "                  [--names-from-contents [--date-folders]]",
          "Scan SOURCE and list every deleted file found, with its path in the volume.\n"
          "SOURCE is a device node, a volume shown by 'volumes' (device path or volume\n"
          "name), or an image file: a volume image, or a disk image with --partition N.\n"
          "  --deep            search the whole source for files by their signatures\n"
          "  --partition N     the partition N of a disk image or drive (as 'volumes' numbers it)\n"
          "  --json            one JSON object per line: id, path, name, size, date1, date2,\n"
-         "                    flags, deleted, engine (and offset, type for carved files)\n"
+         "                    flags, deleted, engine (and offset, type, fragments for carved\n"
+         "                    files: fragments is the number of pieces a file was put back\n"
+         "                    together from)\n"
          "  --save FILE.sav   save the result of a deep scan to a scan file\n"
-         "  --trace           copy the engines' trace lines to standard error\n"},
+         "  --trace           copy the engines' trace lines to standard error\n"
+         "  --names-from-contents  name carved files from what they hold (a photo's date and\n"
+         "                    camera, a film's creation time, artist and title, a document's\n"
+         "                    title) instead of by number, where they say something\n"
+         "  --date-folders    with --names-from-contents: files with a date go into YYYY/MM\n"},
         {"recover", COMMAND_RECOVER,
          OPTION_JSON | OPTION_DEEP | OPTION_PARTITION | OPTION_OUT | OPTION_FROM | OPTION_ALL | OPTION_ID
-             | OPTION_MATCH | OPTION_TRACE | OPTION_FORCE,
+             | OPTION_MATCH | OPTION_TRACE | OPTION_FORCE | OPTION_NAMES | OPTION_DATE_FOLDERS,
          true,
          "recover [SOURCE] --out DIR [--deep] [--partition N] [--from FILE.sav]\n"
-         "                     [--all | --id ID ... | --match GLOB] [--json] [--trace] [--force]",
+         "                     [--all | --id ID ... | --match GLOB] [--json] [--trace] [--force]\n"
+         "                     [--names-from-contents [--date-folders]]",
          "Scan SOURCE (or load a scan file) and write the chosen files below DIR, keeping\n"
          "their folders. Names from the volume are made safe; nothing is written outside\n"
          "DIR, links found in DIR are not followed, existing files are never overwritten\n"
@@ -79,7 +92,7 @@ const QList<cli_command_s>& cli_commands()
          "  --id ID ...       the files with these ids (as 'scan' lists them)\n"
          "  --match GLOB      the files whose path or name matches GLOB (*, ?, [..];\n"
          "                    case-insensitive; '*' does not cross '/')\n"
-         "  --deep, --partition N, --trace   as for 'scan'\n"
+         "  --deep, --partition N, --trace, --names-from-contents, --date-folders   as for 'scan'\n"
          "  --from FILE.sav   take the files of a saved deep scan instead of scanning; without\n"
          "                    SOURCE the volume is found by the name the file stores\n"
          "  --json            one JSON object per file: path, target, ok, bytes\n"
@@ -92,6 +105,22 @@ const QList<cli_command_s>& cli_commands()
          "  --repair        show the partition table a repair would write (nothing is written)\n"
          "  --repair --yes  write a new sector 0 holding the first four partitions found; the\n"
          "                  old sector 0 is saved first to a backup file in the working folder\n"},
+        {"image", COMMAND_IMAGE, OPTION_JSON | OPTION_MAP | OPTION_RETRIES, true,
+         "image SOURCE OUT.img [--map OUT.map] [--retries N] [--json]",
+         "Copy SOURCE (a drive, a partition, a volume or an image) to the image file OUT.img,\n"
+         "reading around the areas that fail: first forwards in 1 MiB blocks skipping past\n"
+         "errors, then the skipped areas backwards, then the edges of the failed areas and\n"
+         "what lies between them sector by sector, then the bad sectors again. Unread areas\n"
+         "are zeros in the image. SOURCE is only ever read; OUT.img must not lie on it.\n"
+         "  --map OUT.map   keep the map of what was read in OUT.map (the mapfile format of\n"
+         "                  GNU ddrescue, which can continue it, as this can continue one of\n"
+         "                  its maps); running the same command again continues the run.\n"
+         "                  An existing OUT.img is only written with its map.\n"
+         "  --retries N     passes over the bad sectors at the end (default 1)\n"
+         "  --json          progress and the result as JSON lines\n"
+         "Exit codes: 0 every byte read, 5 some areas stayed unreadable (the map lists\n"
+         "them), 130 stopped with Ctrl-C (the map is saved), 3 the source could not be\n"
+         "read or the image not written.\n"},
     };
     return commands;
 }
@@ -115,7 +144,8 @@ QString usage_text()
         "\n"
         "Finds deleted files on a volume or image and copies them out; the source is only\n"
         "ever read. Exit codes: 0 done, 2 usage error, 3 source cannot be opened or has no\n"
-        "supported file system, 4 some files could not be written.\n");
+        "supported file system, 4 some files could not be written, 5 an image was saved\n"
+        "with areas that could not be read.\n");
     return text;
 }
 
@@ -181,6 +211,10 @@ int parse_arguments(const QStringList& arguments, cli_options_s* options, QStrin
             if (!command->needs_operand) {
                 *error = QStringLiteral("%1 takes no operand (got \"%2\")").arg(QLatin1String(command->name), argument);
                 return -1;
+            }
+            if (!options->source.isEmpty() && command->command == COMMAND_IMAGE && options->target.isEmpty()) {
+                options->target = argument;
+                continue;
             }
             if (!options->source.isEmpty()) {
                 *error = QStringLiteral("more than one source given (\"%1\" and \"%2\")").arg(options->source, argument);
@@ -254,6 +288,17 @@ int parse_arguments(const QStringList& arguments, cli_options_s* options, QStrin
         case OPTION_OUT: options->out = value; break;
         case OPTION_FROM: options->from = value; break;
         case OPTION_MATCH: options->match = value; break;
+        case OPTION_MAP: options->map = value; break;
+        case OPTION_RETRIES: {
+            bool ok = false;
+            const int n = value.toInt(&ok, 10);
+            if (!ok || n < 0 || n > 1000 || !value.at(0).isDigit()) {
+                *error = QStringLiteral("--retries needs a number from 0 to 1000, not \"%1\"").arg(value);
+                return -1;
+            }
+            options->retries = n;
+            break;
+        }
         default: break;
         }
         if (option->takes_value && value.isEmpty()) {
@@ -269,6 +314,10 @@ int parse_arguments(const QStringList& arguments, cli_options_s* options, QStrin
         *error = QStringLiteral("%1 needs %2").arg(QLatin1String(command->name),
                                                    command->command == COMMAND_PARTITIONS ? QStringLiteral("a DRIVE")
                                                                                           : QStringLiteral("a SOURCE"));
+        return -1;
+    }
+    if (options->command == COMMAND_IMAGE && options->target.isEmpty()) {
+        *error = QStringLiteral("image needs SOURCE and OUT.img");
         return -1;
     }
     if (options->command == COMMAND_RECOVER) {
@@ -290,6 +339,10 @@ int parse_arguments(const QStringList& arguments, cli_options_s* options, QStrin
     }
     if (options->has(OPTION_YES) && !options->has(OPTION_REPAIR)) {
         *error = QStringLiteral("--yes only confirms --repair");
+        return -1;
+    }
+    if (options->has(OPTION_DATE_FOLDERS) && !options->has(OPTION_NAMES)) {
+        *error = QStringLiteral("--date-folders sorts files named by --names-from-contents");
         return -1;
     }
     return 0;

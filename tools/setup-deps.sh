@@ -5,6 +5,7 @@ pkgs=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libqt6svg6-dev
   libblkid-dev
+  libewf-dev
   # mkntfs, only to regenerate the NTFS fixtures (tools/)
   ntfs-3g
   libgtest-dev
@@ -15,6 +16,8 @@ pkgs=(
   libxcb1-dev
   nasm qemu-system-x86
   xvfb xdotool imagemagick
+  # E01 fixtures made at test time, and the imaging map checked against the reference tool
+  ewf-tools gddrescue
   # only to regenerate the carving fixtures (tools/make_carve_fixtures.sh)
   p7zip-full msitools img2pdf qpdf
 )
