@@ -6,7 +6,7 @@
 #include "partition/mbr_sector.h"
 #include "platform/block_device.h"
 #include "platform/sector_zero.h"
-#include "platform/write_all.h"
+#include "platform/exact_io.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -11,8 +11,9 @@
 
 #include "formats/fat/fat_boot_sector.h"
 #include "formats/fat/fat_free_space.h"
-#include "platform/block_device.h"
 #include "lib/ntfs/ntfs_volume.h"
+#include "platform/exact_io.h"
+#include "platform/source_io.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -64,7 +65,7 @@ int read_volume_bytes(int fd, quint64 offset, quint64 length, quint64 at, void* 
 {
     if (fd < 0 || at > length || out_size > length - at)
         return -1;
-    return platform::read_exactly(fd, offset + at, out, out_size);
+    return read_exactly(fd, offset + at, out, out_size);
 }
 
 int unmounted_free_space(int fd, quint64 offset, quint64 length, const QString& file_system, free_space_s* out)

@@ -17,6 +17,7 @@
 #include "platform/block_device.h"
 #include "platform/devices.h"
 #include "platform/free_space.h"
+#include "platform/source_io.h"
 #include "platform/sysfs.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 
 #include "formats/byte_reader.h"
 #include "platform/data_files.h"
-#include "platform/write_all.h"
+#include "platform/exact_io.h"
 
 #include <QFile>
 #include <QSaveFile>

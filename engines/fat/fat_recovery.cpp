@@ -25,7 +25,7 @@
 // - The volume object belongs to the engine; trace lines go to the engine's trace sink.
 #include "engines/fat/fat_recovery.h"
 
-#include "platform/write_all.h"
+#include "platform/exact_io.h"
 
 #include <QHash>
 #include <QThread>

@@ -3,8 +3,7 @@
 #include "lib/ntfs/ntfs_volume.h"
 
 #include "formats/byte_reader.h"
-#include "platform/block_device.h"
-#include "platform/write_all.h"
+#include "platform/exact_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -427,7 +426,7 @@ int ntfs_volume_c::write_data(uint64_t number, int fd, uint64_t* written) const
             position += n;
         }
     }
-    // A file that ends in a hole gets its length from ftruncate (a pipe got zeros instead).
+    // A file that ends in a hole gets its length from ftruncate.
     const off_t end = ::lseek(fd, 0, SEEK_CUR);
     if (end >= 0 && ::ftruncate(fd, end) != 0)
         result = -1;

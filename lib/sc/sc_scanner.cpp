@@ -3,6 +3,7 @@
 #include "lib/sc/sc_scanner.h"
 
 #include "platform/block_device.h"
+#include "platform/source_io.h"
 #include "platform/volumes.h"
 
 #include <algorithm>
