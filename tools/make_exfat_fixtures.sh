@@ -15,6 +15,7 @@
 #   exfat_loop.img     exfat.img whose FAT sends the root directory's cluster to itself and
 #                      the fragmented deleted file's chain back to its first cluster
 #   exfat_cut.img      exfat.img cut off in the middle of the deleted folder "many"'s directory
+#                      (inside the set of many/file060.txt)
 #   manifest.tsv       one line per deleted file that a scan must find and write back intact:
 #                      size <TAB> sha256 <TAB> mtime <TAB> path   (mtime in seconds since 1970, UTC)
 #   reused.tsv         deleted files whose clusters were taken by a later file (path)
@@ -196,10 +197,10 @@ else:
     struct.pack_into("<I", b, fat_offset + first * 4, first)
 save("exfat_loop.img", b)
 
-# Cut in the middle of the deleted folder "many": 16 bytes into an entry of its second cluster.
-e = find_set("many")
-first = struct.unpack_from("<I", image, e + 32 + 20)[0]
-save("exfat_cut.img", image[:off(first) + cluster + 32 * 40 + 16])
+# Cut in the middle of the deleted folder "many": 16 bytes into the stream extension of
+# file060.txt's set, in the folder's second cluster.
+e = find_set("file060.txt")
+save("exfat_cut.img", image[:e + 32 + 16])
 PY
 
 mkdir -p "$out_dir"
