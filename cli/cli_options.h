@@ -43,6 +43,8 @@ enum cli_option_e : unsigned {
     OPTION_FORCE = 1u << 12,
     OPTION_MAP = 1u << 13,
     OPTION_RETRIES = 1u << 14,
+    OPTION_NAMES = 1u << 15,         // --names-from-contents
+    OPTION_DATE_FOLDERS = 1u << 16,  // --date-folders
 };
 
 struct cli_options_s {

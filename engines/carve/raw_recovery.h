@@ -15,6 +15,13 @@
 //   that is shorter than one record, not 256 plus a multiple of 32 bytes long, whose index
 //   fields do not count 0, 1, 2, ..., whose offset + size overflows or whose type text
 //   could not name a file is refused and changes no record.
+// - A file the library put back together from pieces keeps its first piece's offset and
+//   the pieces' total size in its record; the pieces are kept beside the records, written
+//   out in order by extract(), and stored in the scan result file as piece records after
+//   all the file records (index = the file's index with the top bit set, offset and size
+//   of the piece, type text empty), in file order. A piece record that names no file,
+//   whose pieces do not add up to the file's size or start at its offset, or that comes
+//   before a file record, refuses the file.
 #pragma once
 
 #include "engines/base/recovery_base.h"
@@ -24,6 +31,7 @@
 #include <QList>
 #include <QString>
 
+#include <map>
 #include <vector>
 
 // One carved file; also the 32-byte record of a scan result file.
@@ -36,6 +44,9 @@ struct carve_record {
 
 inline constexpr qint64 carve_file_header = 256;
 inline constexpr qint64 carve_file_record = 32;
+inline constexpr quint64 carve_piece_flag = quint64(1) << 63;
+// Pieces per file, as the library reports them at most.
+inline constexpr size_t carve_max_pieces = 64;
 
 class raw_recovery_c : public recovery_base_c {
     Q_OBJECT
@@ -70,6 +81,17 @@ public:
     const std::vector<carve_record>& records() const { return records_; }
     const QHash<QString, QList<quint64>>& carve_types() const { return types_; }
     const QString& volume_path() const { return volume_path_; }
+    // The pieces of a file put back together from several; empty for a file in one piece.
+    std::vector<sc_run_s> pieces(quint64 index) const;
+    // 1 for a file in one piece.
+    int fragment_count(quint64 index) const;
+
+    // A name from what the file holds (EXIF date and camera model, a film's creation time,
+    // artist and title, a document's title): "<stem>.<type>", with *year and *month set when
+    // it carries a date (0 otherwise); empty when the contents name nothing. Reads the
+    // volume; call only while no scan runs. The name is not yet safe for a file system:
+    // the output layer cleans it.
+    QString content_name(quint64 index, int* year = nullptr, int* month = nullptr) const;
 
     // The record's type text (at most 8 bytes) and its display name "%08llu.%s".
     static QString type_of(const carve_record& record);
@@ -81,10 +103,12 @@ protected:
 private:
     static void on_record(void* context, const char* type, uint32_t offset_low, uint32_t offset_high,
                           uint32_t size_low, uint32_t size_high);
+    static void on_fragments(void* context, uint64_t record, const sc_run_s* runs, uint32_t count);
 
     volume_item_s volume_;
     carve_control control_;
     QHash<QString, QList<quint64>> types_;
     std::vector<carve_record> records_;
     QString volume_path_;
+    std::map<quint64, std::vector<sc_run_s>> pieces_;
 };
