@@ -8,6 +8,7 @@
 # Needs root (loop device, FUSE mount). Usage: bench/exfat_scan.sh [BUILD_DIR] [DIRS] [FILES_PER_DIR] [IMAGE]
 #   BUILD_DIR defaults to build-bench next to the source tree; it is configured with
 #   -DPELLUCAN_BENCH=ON and exfat_scan_bench is built there. An existing IMAGE is reused.
+#   PELLUCAN_BENCH_BUILD_TYPE picks the build type (default Release).
 set -eu
 
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,7 +29,7 @@ trap cleanup EXIT
 command -v fls >/dev/null || { echo "fls (sleuthkit) is not installed" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "/usr/bin/time is not installed" >&2; exit 1; }
 
-cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLUCAN_BENCH=ON -DPELLUCAN_TESTS=OFF >/dev/null
+cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${PELLUCAN_BENCH_BUILD_TYPE:-Release}" -DPELLUCAN_BENCH=ON -DPELLUCAN_TESTS=OFF >/dev/null
 cmake --build "$build" --target exfat_scan_bench >/dev/null
 
 if [ ! -s "$image" ]; then
