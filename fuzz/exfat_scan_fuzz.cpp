@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int written = 0;
     for (auto it = engine.result_store().constBegin(); it != engine.result_store().constEnd() && written < 64; ++it) {
         if (it->size <= (uint64_t(1) << 22)) {
-            engine.write_file(it.key(), sink);
+            engine.extract_to(it.key(), sink);
             ++written;
         }
     }

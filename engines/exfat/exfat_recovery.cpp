@@ -24,7 +24,7 @@
 //   max_depth; a directory is read up to the format's 256 MiB limit.
 #include "engines/exfat/exfat_recovery.h"
 
-#include "engines/disk/sector_access.h"
+#include "platform/exact_io.h"
 #include "platform/volumes.h"
 
 #include <QByteArray>
@@ -38,21 +38,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool write_all(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
 
 // The volume byte offset of byte `at` of the data the runs hold.
 uint64_t position_in_runs(const exfat_boot_sector_s& boot, const std::vector<exfat_run_s>& runs, uint64_t at)
@@ -141,7 +126,7 @@ void exfat_recovery_c::run()
     if (opened != 0 && !volume.device_path.isEmpty())
         opened = platform::open_volume(volume.device_path, fd, offset, length);
     if (opened != 0) {
-        console_print("exfat: cannot open the volume %s\n", volume.device_path.toUtf8().constData());
+        trace("exfat: cannot open the volume %s", volume.device_path.toUtf8().constData());
         bound = false;
         exfat_node root;
         root.attributes = exfat_attr_directory;
@@ -172,7 +157,7 @@ void exfat_recovery_c::scan()
         const exfat_boot_sector_s& boot = reader.boot();
         static const char* const from[] = {"", "main boot region", "backup boot region (the main one is damaged)",
                                            "main boot sector (its region checksum does not match)"};
-        console_print("Start exFAT Scan: %u clusters of %llu bytes, from the %s.\n", boot.cluster_count,
+        trace("Start exFAT Scan: %u clusters of %llu bytes, from the %s.", boot.cluster_count,
                       static_cast<unsigned long long>(boot.bytes_per_cluster), from[reader.boot_source() & 3]);
         std::vector<exfat_run_s> runs;
         reader.root_runs(&runs);
@@ -180,11 +165,11 @@ void exfat_recovery_c::scan()
         walk(runs, 0, false, false, 0);
         walk_continuations();
     } else {
-        console_print("exfat: no usable exFAT boot region.\n");
+        trace("exfat: no usable exFAT boot region.");
     }
     nodes.insert(0, root);
-    link_children();
-    mark_ancestors();
+    link_children(nodes, [](quint64 key, const exfat_node&) { return key == 0; });
+    mark_ancestors(nodes, [](const exfat_node& node) { return !(node.attributes & exfat_attr_directory); });
 }
 
 bool exfat_recovery_c::wait_if_paused()
@@ -356,8 +341,8 @@ void exfat_recovery_c::walk(const std::vector<exfat_run_s>& runs, quint64 dir_ke
         node.set_deleted = set.deleted;
         node.under_deleted = under_deleted;
         node.damaged = !set.checksum_ok;
-        if (!set.checksum_ok) {
-            console_print("exfat: damaged entry set at byte %llu (%s; checksum %04X, computed %04X): %s\n",
+        if (!set.checksum_ok && tracing()) {
+            trace("exfat: damaged entry set at byte %llu (%s; checksum %04X, computed %04X): %s",
                           static_cast<unsigned long long>(position), set.cut ? "cut short" : "checksum mismatch",
                           set.stored_checksum, set.computed_checksum, node.name.toUtf8().constData());
         }
@@ -397,42 +382,13 @@ void exfat_recovery_c::walk_continuations()
             return;
         if (!extend_directory(&next.runs))
             continue;
-        console_print("exfat: deleted folder continued past its recorded end (%zu runs)\n", next.runs.size());
+        trace("exfat: deleted folder continued past its recorded end (%zu runs)", next.runs.size());
         walk(next.runs, next.key, next.under_deleted, true, next.depth);
         open_ended.clear();  // a continuation is not continued again
     }
 }
 
-void exfat_recovery_c::link_children()
-{
-    for (auto it = nodes.begin(); it != nodes.end(); ++it) {
-        if (it.key() == 0)
-            continue;
-        auto parent = nodes.find(it->parent);
-        if (parent != nodes.end())
-            parent->children.append(&it.value());
-    }
-}
-
-void exfat_recovery_c::mark_ancestors()
-{
-    for (auto it = nodes.cbegin(); it != nodes.cend(); ++it) {
-        if (it->attributes & exfat_attr_directory)
-            continue;
-        quint64 key = it->parent;
-        for (qsizetype steps = 0; steps <= nodes.size(); ++steps) {
-            auto up = nodes.find(key);
-            if (up == nodes.end() || up->marked)
-                break;
-            up->marked = 1;
-            if (key == 0)
-                break;
-            key = up->parent;
-        }
-    }
-}
-
-int exfat_recovery_c::write_file(quint64 id, int fd)
+int exfat_recovery_c::extract_to(quint64 id, int fd)
 {
     const auto it = nodes.constFind(id);
     if (id == 0 || it == nodes.constEnd() || (it->attributes & exfat_attr_directory) || !bound)
@@ -447,50 +403,21 @@ int exfat_recovery_c::write_file(quint64 id, int fd)
             reader.read_runs(runs, done, buffer.data(), std::min(piece, valid - done));
         if (done + piece > valid)
             std::fill(buffer.begin() + ptrdiff_t(done < valid ? valid - done : 0), buffer.begin() + ptrdiff_t(piece), 0);
-        if (!write_all(fd, buffer.data(), size_t(piece)))
+        if (platform::write_all(fd, buffer.data(), size_t(piece)) != 0)
             return -1;
         done += piece;
     }
     return 0;
 }
 
-int exfat_recovery_c::extract(quint64 id, QString target)
-{
-    if (!nodes.contains(id) || id == 0)
-        return -1;
-    // O_NOFOLLOW: a symbolic link planted under the target name is not followed.
-    const QByteArray path = target.toUtf8();
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return -1;
-    int result = write_file(id, fd);
-    if (::close(fd) != 0)
-        result = -1;
-    return result;
-}
-
 int exfat_recovery_c::path_of(quint64 id, QString* out)
 {
-    QString path = volume.root_path;
-    if (path.endsWith(u'/') || path.endsWith(u'\\'))
-        path.chop(1);
-    QList<const exfat_node*> chain;
-    QSet<quint64> seen;
-    quint64 key = id;
-    while (key != 0) {
-        auto it = nodes.constFind(key);
-        if (it == nodes.constEnd() || seen.contains(key))
-            return -1;  // a step is missing, or the parent chain loops back on itself
-        seen.insert(key);
-        chain.append(&*it);
-        key = it->parent;
-    }
-    for (qsizetype i = chain.size() - 1; i >= 0; --i) {
-        path += u'/';
-        path += chain[i]->name;
-    }
-    if (path.isEmpty())
-        path = QStringLiteral("/");
-    *out = path;
-    return 0;
+    return tree_path_of(volume.root_path, 0, id, [this](quint64 key, quint64* parent, QString* name) {
+        const auto it = nodes.constFind(key);
+        if (it == nodes.constEnd())
+            return false;
+        *parent = it->parent;
+        *name = it->name;
+        return true;
+    }, out);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engines/base/recovery_base.h"
+#include "engines/base/tree_walk.h"
 #include "engines/exfat/exfat_volume.h"
 
 #include <QHash>
@@ -12,7 +13,7 @@
 #include <QString>
 
 // One kept entry set (key: the volume byte offset of its file entry / 32; the root is 0).
-struct exfat_node {
+struct exfat_node : tree_node_s<exfat_node> {
     quint64 parent = 0;           // key of the directory it was found in; 0 = root
     QString name;                 // the whole name, as stored
     quint64 size = 0;             // data length
@@ -26,8 +27,7 @@ struct exfat_node {
     bool set_deleted = false;     // its own set is deleted (its clusters were freed)
     bool under_deleted = false;   // found below a deleted directory
     bool damaged = false;         // the set checksum did not match, or the set was cut
-    quint8 marked = 0;            // a kept file lies somewhere below this directory
-    QList<exfat_node*> children;  // filled after the scan; pointers into the store
+    // marked and children (tree_node_s): set by mark_ancestors and link_children.
 };
 
 class exfat_recovery_c : public recovery_base_c {
@@ -45,12 +45,9 @@ public:
     void set_paused(int value) override;
     qint64 scanned_count() override;
     void reset() override;
-    int extract(quint64 id, QString target) override;
+    int extract_to(quint64 id, int fd) override;
     int path_of(quint64 id, QString* path) override;
     qint64 found_count() override;
-
-    // Writes a kept file's data to fd from its current position. 0 or -1.
-    int write_file(quint64 id, int fd);
 
     // Scans a volume already at hand (tests, fuzzing) on the calling thread instead of
     // opening the volume record's device. The source must outlive later extractions.
@@ -82,8 +79,6 @@ private:
     bool extend_directory(std::vector<exfat_run_s>* runs);
     void walk_continuations();
     bool wait_if_paused();
-    void link_children();
-    void mark_ancestors();
     void close_source();
 
     QHash<quint64, exfat_node> nodes;

@@ -5,6 +5,7 @@
 
 #include "formats/byte_reader.h"
 #include "formats/exfat/exfat_free_space.h"
+#include "platform/source_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,7 +35,7 @@ uint64_t exfat_volume_c::read(uint64_t pos, uint8_t* buffer, uint64_t size) cons
     uint64_t done = 0;
     while (done < available) {
         const ssize_t got =
-            ::pread(source_.fd, buffer + done, size_t(available - done), off_t(source_.offset + pos + done));
+            platform::source_pread(source_.fd, buffer + done, size_t(available - done), source_.offset + pos + done);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -46,7 +47,7 @@ uint64_t exfat_volume_c::read(uint64_t pos, uint8_t* buffer, uint64_t size) cons
         // only its own bytes.
         for (uint64_t at = (done / 512) * 512; at < available; at += 512) {
             const uint64_t piece = std::min<uint64_t>(512, available - at);
-            const ssize_t got = ::pread(source_.fd, buffer + at, size_t(piece), off_t(source_.offset + pos + at));
+            const ssize_t got = platform::source_pread(source_.fd, buffer + at, size_t(piece), source_.offset + pos + at);
             if (got != ssize_t(piece))
                 std::memset(buffer + at, 0, size_t(piece));
         }
