@@ -16,7 +16,7 @@
 # Cases on each volume (names as the tests expect them):
 #   /LIVE.TXT                 live file (never listed)
 #   /README.TXT               deleted in the root                    -> "#EADME.TXT"
-#   /Long File Name.txt       deleted long name (short LONGFI~1.TXT) -> "#ONGFI~1.TXT"
+#   /Long File Name.txt       deleted long name (short LONGFI~1.TXT) -> "Long File Name.txt"
 #   /lower.txt                deleted, lower-case flags              -> "#ower.txt"
 #   /EMPTY.TXT                deleted empty file (start cluster 0: never listed)
 #   /FRAG.BIN                 deleted, fragmented around /FILL2.BIN
@@ -26,6 +26,7 @@
 #   /GONEDIR/                 directory deleted by marking only its own entry 0xE5 (as
 #                             some systems do): the live LIVEIN.TXT and the live directory
 #                             SUBDIR/ with the live DEEP.TXT stay inside it as they were
+#                             (their names are whole: "#ONEDIR/SUBDIR/DEEP.TXT")
 #   /CNDIR                    live directory whose short name is patched to code page
 #                             936 bytes CE C4 B5 B5 ("文档")
 #   /XA                       live directory whose first byte is patched to 0x05 (it then
@@ -151,7 +152,7 @@ echo "wrote $out_dir/fat_images.tar.gz"
 # The files every volume's scan lists (the same on each image).
 printf '%s\n' \
     "#EADME.TXT	1500	README.TXT	exact	0" \
-    "#ONGFI~1.TXT	3000	Long File Name.txt	exact	0" \
+    "Long File Name.txt	3000	Long File Name.txt	exact	0" \
     "#ower.txt	100	lower.txt	exact	0" \
     "#文.TXT	300	ZZZZ.TXT	exact	0" \
     "#RAG.BIN	2048	FRAG.BIN	first-cluster	0" \
@@ -159,8 +160,8 @@ printf '%s\n' \
     "My Documents/#EPORT.DOC	2500	REPORT.DOC	exact	0" \
     "#LDDIR/#.TXT	1200	A.TXT	exact	1" \
     "#LDDIR/#.TXT	800	B.TXT	exact	1" \
-    "#ONEDIR/#IVEIN.TXT	1000	LIVEIN.TXT	exact	1" \
-    "#ONEDIR/#UBDIR/#EEP.TXT	2100	DEEP.TXT	exact	1" \
+    "#ONEDIR/LIVEIN.TXT	1000	LIVEIN.TXT	exact	1" \
+    "#ONEDIR/SUBDIR/DEEP.TXT	2100	DEEP.TXT	exact	1" \
     >"$out_dir/fat_images.manifest"
 echo "wrote $out_dir/fat_images.manifest"
 

@@ -206,7 +206,8 @@ void fat_recovery_c::keep_entry(const fat_entry_info& info, const char16_t* long
     node.name = QString::fromUtf16(shown, length);
     if (under_deleted)
         node.attr |= FAT_ATTR_DELETED;
-    if ((node.attr & FAT_ATTR_DELETED) && !node.name.isEmpty())
+    // "#" stands where the first character is lost and nothing restored it.
+    if (!info.first_known && !node.name.isEmpty())
         node.name[0] = u'#';
     node.mtime = fat_time_to_epoch(info.write_date, info.write_time);
     node.ctime = fat_time_to_epoch(info.create_date, info.create_time);

@@ -20,7 +20,7 @@ struct fat_node : tree_node_s<fat_node> {
     qint64 ctime = 0;
     quint8 attr = 0;          // attribute byte; 0x10 directory, 0x40 deleted or below a deleted directory
     quint8 under_deleted = 0; // found below a deleted directory
-    QString name;             // long name, else short name; first character "#" when attr has 0x40
+    QString name;             // long name, else short name; first character "#" where it is lost
     // marked and children (tree_node_s): set by mark_ancestors and link_children.
 };
 
