@@ -272,6 +272,56 @@ uint8_t dir_rewind(fat_dir* dir)
     return FAT_OK;
 }
 
+bool cluster_starts_directory(fat_volume* volume, uint32_t cluster, uint32_t* parent)
+{
+    const uint32_t first = cluster_to_sector(volume, cluster);
+    if (first == 0 || load_window(volume, first))
+        return false;
+    const uint8_t* dot = volume->window;
+    const uint8_t* dotdot = volume->window + 32;
+    if (std::memcmp(dot, ".          ", 11) != 0 || std::memcmp(dotdot, "..         ", 11) != 0)
+        return false;
+    if (!(dot[11] & FAT_ATTR_DIRECTORY) || !(dotdot[11] & FAT_ATTR_DIRECTORY))
+        return false;
+    if (entry_cluster(volume, dot) != cluster)
+        return false;
+    *parent = entry_cluster(volume, dotdot);
+    return true;
+}
+
+bool cluster_continues_directory(fat_volume* volume, uint32_t cluster)
+{
+    const uint32_t first = cluster_to_sector(volume, cluster);
+    if (first == 0)
+        return false;
+    for (uint32_t s = 0; s < volume->sectors_per_cluster; ++s) {
+        if (load_window(volume, first + s))
+            return false;
+        for (uint32_t k = 0; k < entries_per_sector; ++k) {
+            const uint8_t* e = volume->window + k * 32;
+            if (e[0] == 0)
+                return s != 0 || k != 0;  // the folder's end, after at least one entry
+            const uint8_t a = e[11];
+            if (a == FAT_ATTR_LONG_NAME || (e[0] == FAT_DELETED_MARK && (a & 0x3F) == FAT_ATTR_LONG_NAME)) {
+                if (entry_reader(e).le16(26) != 0)
+                    return false;
+                continue;
+            }
+            if (a & 0xC0)
+                return false;
+            for (int i = 0; i < 11; ++i) {
+                const uint8_t c = e[i];
+                if (i == 0 && (c == FAT_DELETED_MARK || c == 0x05))
+                    continue;
+                // "." is no short-name character: a "." entry starts another folder.
+                if (c < 0x20 || std::strchr("\"*+,./:;<=>?[\\]|", char(c)) != nullptr)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
 uint8_t dir_step(fat_dir* dir)
 {
     fat_volume* volume = dir->volume;
@@ -285,9 +335,18 @@ uint8_t dir_step(fat_dir* dir)
                 return FAT_NO_ENTRY;
             ++dir->sector;
         } else if (((i / entries_per_sector) & (volume->sectors_per_cluster - 1u)) == 0) {
-            const uint32_t next = next_cluster(volume, dir->cluster);
+            uint32_t next = next_cluster(volume, dir->cluster);
             if (next == 0xFFFFFFFF)
                 return FAT_DISK_ERROR;
+            if (next == 0 && dir->contiguous_budget > 0) {
+                // A deleted folder whose chain is gone: the following cluster, when it is
+                // free and still holds entries of a folder.
+                next = dir->cluster + 1;
+                --dir->contiguous_budget;
+                if (next >= volume->cluster_entries || next_cluster(volume, next) != 0
+                    || !cluster_continues_directory(volume, next))
+                    return FAT_NO_ENTRY;
+            }
             if (next <= 1)
                 return FAT_INTERNAL_ERROR;
             if (next >= volume->cluster_entries)

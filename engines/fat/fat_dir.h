@@ -42,6 +42,9 @@ struct fat_dir {
     // The deleted entry read last: its short name's lost first byte, restored by the long
     // name's checksum (0 when unknown).
     uint8_t restored_first = 0;
+    // A deleted folder: where the FAT has no chain (its clusters are free), the next
+    // cluster is read while it still holds this folder's entries, at most this many more.
+    uint16_t contiguous_budget = 0;
     // A broken chain met while stepping past the entry just returned; reported by the
     // next f_readdir so that the entry itself is still delivered.
     uint8_t pending = FAT_OK;
@@ -71,6 +74,14 @@ uint8_t f_opendir(fat_dir* dir, fat_volume* volume, const char16_t* path);
 uint8_t f_readdir(fat_dir* dir, fat_entry_info* info);
 
 uint8_t dir_rewind(fat_dir* dir);
+// Whether cluster holds directory entries that can continue a folder: every entry valid or
+// free, no "." entry, at least one entry before the end mark.
+bool cluster_continues_directory(fat_volume* volume, uint32_t cluster);
+// Whether cluster is a folder's first cluster: "." naming the cluster itself, then "..";
+// *parent gets the cluster ".." names (0 = the root).
+bool cluster_starts_directory(fat_volume* volume, uint32_t cluster, uint32_t* parent);
+// Clusters a deleted folder is read beyond its first one, at most.
+inline constexpr uint16_t fat_deleted_dir_budget = 256;
 uint8_t dir_step(fat_dir* dir);
 uint8_t read_entry(fat_dir* dir);
 uint8_t sfn_checksum(const uint8_t* entry);
