@@ -376,10 +376,10 @@ private slots:
 
     void refused_volumes_and_empty_loads()
     {
-        volume_item_s exfat;
-        exfat.device_path = QStringLiteral("/dev/fake1");
-        exfat.file_system = QStringLiteral("exFAT");
-        QCOMPARE(page->begin_scan(exfat, false), -1);
+        volume_item_s ext4;
+        ext4.device_path = QStringLiteral("/dev/fake1");
+        ext4.file_system = QStringLiteral("EXT4");
+        QCOMPARE(page->begin_scan(ext4, false), -1);
         QVERIFY(!scan_running);
         // No scan file chosen (or none readable in this build): nothing loaded.
         page->ask_open_file = [](QWidget*, const QString&, const QString&, const QString&) { return QString(); };
