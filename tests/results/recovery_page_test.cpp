@@ -168,7 +168,7 @@ private slots:
         QVERIFY(page->tv_dirtree->isExpanded(top));
         // A deeper level shows below its directory, which stays folded.
         const QModelIndex gone = tree_index({QStringLiteral("#ONEDIR")});
-        QCOMPARE(child_names(page->tree(), gone), QStringList{QStringLiteral("#UBDIR")});
+        QCOMPARE(child_names(page->tree(), gone), QStringList{QStringLiteral("SUBDIR")});
         QVERIFY(!page->tv_dirtree->isExpanded(gone));
         QCOMPARE(page->btn_pause->text(), text_of("btn_start"));
         QVERIFY(page->btn_stop->isHidden());
