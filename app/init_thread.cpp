@@ -3,7 +3,9 @@
 #include "app/init_thread.h"
 
 #include "app/app_state.h"
-#include "storage/volume_service.h"
+#include "engines/disk/sector_access.h"
+#include "storage/drive_list.h"
+#include "storage/volume_list.h"
 
 void init_c::run()
 {
@@ -13,7 +15,9 @@ void init_c::run()
 
     // Failures are handled inside each step (the lists stay short or empty); whatever
     // happens, the program leaves its start-up state below.
-    refresh_disk_lists();
+    enumerate_volumes();
+    enumerate_drives();
+    drive_table_init();
 
     init_done = true;
     emit init_finished();

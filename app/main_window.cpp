@@ -11,7 +11,6 @@
 #include "storage/drive_list.h"
 #include "storage/drive_window.h"
 #include "storage/volume_list.h"
-#include "storage/volume_service.h"
 #include "storage/volume_window.h"
 
 #include <QIcon>
@@ -117,15 +116,13 @@ void main_window_c::on_click_recovery_back()
 
 bool main_window_c::refresh_disks()
 {
-    // A recovery left with Back may still finish its last file through the table.
-    if (scan_running || recovery_page->writing())
+    if (scan_running)
         return false;
     // The partition search reads its drive through a descriptor of its own, so a reopen
     // does not disturb it. Both lists are rebuilt at once: a volume list left from before
     // the reopen could name a disk number that now belongs to another disk.
-    refresh_disk_lists();
-    volume_page->relist();
-    drive_page->relist();
+    volume_page->refresh();
+    drive_page->refresh();
     return true;
 }
 
