@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
@@ -133,6 +134,7 @@ recovery_window_c::recovery_window_c(main_window_c* main_window_in, const QList<
     splitter->addWidget(tv_dirtree);
     right_pane = new QWidget(splitter);
     right_pane->setAttribute(Qt::WA_TransparentForMouseEvents);
+    right_pane->installEventFilter(this);
     splitter->addWidget(right_pane);
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
@@ -751,6 +753,15 @@ void recovery_window_c::resizeEvent(QResizeEvent* event)
     btn_filter->move(w - 130, 29);
     splitter->setGeometry(10, 79, w - 20, h - 137);
     place_panes();
+}
+
+bool recovery_window_c::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == right_pane && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        place_panes();
+        update();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void recovery_window_c::place_panes()

@@ -116,6 +116,9 @@ public slots:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // The splitter lays its sides out when it likes (after a show, a drag): the table
+    // follows the right side whenever it moves or changes size.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     engine_session_c* choose_session(bool deep) const;

@@ -651,11 +651,14 @@ private slots:
         // takes what is left.
         page->resize(1200, 700);
         QVERIFY(page->table_header()->stretchLastSection());
+        // The table never lies over the tree, once the splitter has laid its sides out.
+        const auto tree_right = [&] { return page->tree_splitter()->x() + page->tv_dirtree->geometry().right(); };
+        QTRY_VERIFY(page->file_table()->x() > tree_right());
         const int before = page->file_table()->x();
         page->tree_splitter()->setSizes({450, 700});
         emit page->tree_splitter()->splitterMoved(450, 1);
-        QVERIFY(page->file_table()->x() > before);
-        QVERIFY(page->file_table()->x() >= page->tv_dirtree->width());
+        QTRY_VERIFY(page->file_table()->x() > before);
+        QTRY_VERIFY(page->file_table()->x() > tree_right());
 
         // The folder dialog opens in the home folder first, then where the last files went.
         QStringList asked;
