@@ -12,6 +12,7 @@
 #include "engines/disk/sector_access.h"
 #include "engines/extract/output_path.h"
 #include "engines/extract/recovery_file.h"
+#include "engines/fat/fat_recovery.h"
 #include "engines/session/engine_session.h"
 #include "platform/privileges.h"
 #include "storage/drive_list.h"
@@ -75,6 +76,7 @@ struct session_s {
     engine_session_c scan;
     volume_item_s volume;
     int out_fd = -1;  // recover: the output folder, opened once the files are chosen
+    int code_page = 936;  // FAT short names
 
     ~session_s()
     {
@@ -99,6 +101,8 @@ void run_engine(session_s* session, bool trace)
     scan.prepare();
     if (scan.engine() != nullptr)
         scan.engine()->set_trace(trace ? trace_sink_f(trace_to_stderr) : trace_sink_f());
+    if (auto* fat = qobject_cast<fat_recovery_c*>(scan.engine()))
+        fat->set_code_page(session->code_page);
     const quint64 total_bytes = scan.kind()->progress_in_bytes ? session->volume.total_size : 0;
     scan.start(session->volume);
     recovery_base_c* engine = scan.engine();
@@ -431,6 +435,7 @@ int run_drives(const cli_options_s& options)
 int run_scan(const cli_options_s& options)
 {
     session_s session;
+    session.code_page = options.code_page;
     const int opened = open_session(options, &session);
     if (opened != EXIT_DONE)
         return opened;
@@ -469,6 +474,7 @@ int run_scan(const cli_options_s& options)
 int run_recover(const cli_options_s& options)
 {
     session_s session;
+    session.code_page = options.code_page;
     const int opened = open_session(options, &session);
     if (opened != EXIT_DONE)
         return opened;
