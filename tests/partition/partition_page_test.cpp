@@ -29,7 +29,8 @@ QByteArray read_file(const QString& path)
 std::shared_ptr<QStringList> answer_boxes(QList<QMessageBox::StandardButton> answers, int limit_ms = -1)
 {
     auto texts = std::make_shared<QStringList>();
-    auto* timer = new QTimer;
+    // Owned by the application, so a timer still waiting when the test ends is freed with it.
+    auto* timer = new QTimer(qApp);
     auto last = std::make_shared<QPointer<QMessageBox>>();
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
