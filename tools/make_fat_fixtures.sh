@@ -18,7 +18,8 @@
 #   /README.TXT               deleted in the root                    -> "#EADME.TXT"
 #   /Long File Name.txt       deleted long name (short LONGFI~1.TXT) -> "Long File Name.txt"
 #   /lower.txt                deleted, lower-case flags              -> "#ower.txt"
-#   /EMPTY.TXT                deleted empty file (start cluster 0: never listed)
+#   /EMPTY.TXT                deleted empty file (start cluster 0)  -> "#MPTY.TXT", 0 bytes (not in
+#                             the manifest, which lists files with content; the tests add it)
 #   /FRAG.BIN                 deleted, fragmented around /FILL2.BIN
 #   /DIR1/                    live directory: NOTES.TXT deleted, KEEP.TXT live
 #   /My Documents/            live long-named directory: REPORT.DOC deleted

@@ -4,8 +4,10 @@
 // Notes:
 // - Reads the volume through the program's own FAT reader (fat_volume / fat_dir), which
 //   returns deleted entries. Every directory is walked, live or deleted; every directory
-//   and every deleted entry with a start cluster is kept, keyed by start cluster. Live
-//   files and empty files (start cluster 0) are not kept, except that every entry below a
+//   and every deleted file is kept, keyed by its start cluster. Deleted empty files (start
+//   cluster 0) are kept too, and so is each of two files that give the same start cluster
+//   (one deleted file's clusters reused by a later one): such files get keys of their own
+//   above every cluster number. Live files are not kept, except that every entry below a
 //   deleted directory counts as deleted, so the live files of a folder deleted by marking
 //   only its own entry are kept.
 // - A deleted directory's cluster chain is gone from the FAT: after its first cluster the
@@ -103,6 +105,7 @@ void fat_recovery_c::reset()
     control.clear();
     nodes.clear();
     directory_clusters.clear();
+    next_aside_key = aside_key_first;
 }
 
 void fat_recovery_c::run()
@@ -182,13 +185,18 @@ int fat_recovery_c::walk_directory(const char16_t* path, quint32 parent, quint8 
         }
         if (info.short_name[0] == 0)
             return 0;
-        if (info.start_cluster == 0 || info.short_name[0] == u'.')
+        if (info.short_name[0] == u'.')
             continue;
         // Below a deleted directory every entry counts as deleted: a system that deletes a
         // folder by marking only its own entry leaves the files inside it looking live,
         // and they are exactly what the user wants back.
         const uint8_t attributes = uint8_t(info.attributes | (under_deleted ? FAT_ATTR_DELETED : 0));
         if (!(attributes & (FAT_ATTR_DIRECTORY | FAT_ATTR_DELETED)))
+            continue;
+        // An entry without a cluster is an empty file: a deleted one is kept (its name can
+        // matter; recovering it writes an empty file). A folder or a file with a size but
+        // no cluster is damage and names nothing to read.
+        if (info.start_cluster == 0 && ((attributes & FAT_ATTR_DIRECTORY) || info.size != 0))
             continue;
 
         bool descend = false;
@@ -298,7 +306,12 @@ void fat_recovery_c::keep_entry(const fat_entry_info& info, const char16_t* long
     node.ctime = fat_time_to_epoch(info.create_date, info.create_time);
 
     const bool is_dir = node.attr & FAT_ATTR_DIRECTORY;
-    const bool is_deleted = node.attr & FAT_ATTR_DELETED;
+    // An empty file has no cluster of its own to be keyed by.
+    if (node.cluster == 0) {
+        *descend = false;
+        keep_file_aside(node);
+        return;
+    }
     auto it = nodes.find(node.cluster);
     if (it == nodes.end()) {
         nodes.insert(node.cluster, node);
@@ -306,23 +319,49 @@ void fat_recovery_c::keep_entry(const fat_entry_info& info, const char16_t* long
         *descend = is_dir;
         return;
     }
-    // The key is taken: decide which of the two entries the store keeps. Neither is
-    // descended into again, so each directory cluster is walked once.
+    // The key is taken. Files are never parents, so two files with one first cluster (a
+    // deleted file whose clusters a later one reused, or a file and a folder) are both
+    // kept: one of them under a key of its own. Only the folder keeps the cluster's key,
+    // as the entries found in it name it by that cluster.
     *descend = false;
     fat_node& stored = *it;
+    const bool stored_dir = stored.attr & FAT_ATTR_DIRECTORY;
+    if (!is_dir) {
+        keep_file_aside(node);
+        return;
+    }
+    if (!stored_dir) {
+        if (lies_below(parent, node.cluster))
+            return;  // damage: a folder that would enclose itself
+        keep_file_aside(stored);
+        stored = node;
+        *descend = true;
+        return;
+    }
+    // Two folders on one cluster: one walk of its entries, under the folder the store keeps.
+    const bool is_deleted = node.attr & FAT_ATTR_DELETED;
     bool replace;
     if (stored.under_deleted == 0 && node.under_deleted == 1)
         replace = false;
-    else if (is_deleted && !is_dir)
-        replace = node.ctime > stored.ctime;
-    else if (is_deleted && is_dir)
-        replace = !((stored.attr & FAT_ATTR_DIRECTORY) && !(stored.attr & FAT_ATTR_DELETED)) && node.ctime > stored.ctime;
+    else if (is_deleted)
+        replace = (stored.attr & FAT_ATTR_DELETED) && node.ctime > stored.ctime;
     else
-        replace = is_dir;  // a live directory always wins
+        replace = true;  // a live directory always wins
     if (replace && lies_below(parent, node.cluster))
         replace = false;
     if (replace)
         stored = node;
+}
+
+void fat_recovery_c::keep_file_aside(const fat_node& node)
+{
+    // Keys above every cluster number a FAT32 volume can have (28 bits) and below none of
+    // them; bounded by the entries a scan can read, far fewer than the range holds.
+    if (next_aside_key == 0)
+        return;  // the range is used up: a volume this damaged loses the rest of them
+    nodes.insert(next_aside_key, node);
+    ++control.found;
+    ++next_aside_key;
 }
 
 int fat_recovery_c::extract_to(quint64 id, int fd)

@@ -13,7 +13,8 @@
 #include <QString>
 
 // One kept entry of the result store (key: its start cluster; the root is key 0, the
-// "$OrphanFiles" folder key 1).
+// "$OrphanFiles" folder key 1; an empty file, and a file whose start cluster another entry
+// holds, a key from aside_key_first up).
 struct fat_node : tree_node_s<fat_node> {
     quint32 cluster = 0;
     quint32 parent = 0;       // start cluster of the directory it was found in; 0 = root
@@ -59,6 +60,8 @@ public:
     static constexpr int max_depth = 256;
     // Key of the "$OrphanFiles" folder (1 is no cluster number).
     static constexpr quint32 orphan_key = 1;
+    // First key of the files kept under a key of their own (no FAT32 cluster reaches it).
+    static constexpr quint32 aside_key_first = 0x10000000;
 
 protected:
     void run() override;
@@ -69,9 +72,11 @@ private:
     void keep_entry(const fat_entry_info& info, const char16_t* long_name, quint32 parent,
                     quint8 under_deleted, bool* descend);
     bool lies_below(quint32 directory, quint32 key) const;
+    void keep_file_aside(const fat_node& node);
 
     QHash<quint32, fat_node> nodes;
     QSet<quint32> directory_clusters;  // every cluster read as a folder's entries
+    quint32 next_aside_key = aside_key_first;
     // The volume this engine reads: mounted by each scan and kept for extract_to().
     fat_volume fat;
     volume_item_s volume;

@@ -40,6 +40,8 @@ QList<QJsonObject> json_lines(const QByteArray& out)
 
 // The files every fixture volume's scan lists, with the file their content came from.
 const QList<fat_manifest_entry_s> expected_files = read_fat_manifest();
+// The fixtures' deleted empty file (not in the manifest, which lists files with content).
+const QString empty_file = QStringLiteral("#MPTY.TXT");
 
 struct image_case_s {
     const char* label;
@@ -94,6 +96,7 @@ TEST_P(CliOnImage, ScanListsTheDeletedFilesWithPathsAndSizes)
     QList<QPair<QString, qint64>> wanted;
     for (const fat_manifest_entry_s& e : expected_files)
         wanted.append({e.path, e.size});
+    wanted.append({empty_file, 0});  // the deleted empty file is listed too
     std::sort(listed.begin(), listed.end());
     std::sort(wanted.begin(), wanted.end());
     EXPECT_EQ(listed, wanted);
@@ -118,7 +121,11 @@ TEST_P(CliOnImage, RecoverAllWritesTheContentBack)
         EXPECT_TRUE(QFileInfo(target).canonicalFilePath().startsWith(root + QLatin1Char('/'))) << target.toStdString();
         targets.insert(o.value(QStringLiteral("path")).toString(), target);
     }
-    EXPECT_EQ(targets.size(), expected_files.size());
+    EXPECT_EQ(targets.size(), expected_files.size() + 1);
+    // The deleted empty file comes back as an empty file.
+    ASSERT_EQ(targets.values(empty_file).size(), 1);
+    EXPECT_TRUE(QFileInfo::exists(targets.value(empty_file)));
+    EXPECT_EQ(QFileInfo(targets.value(empty_file)).size(), 0);
 
     for (const fat_manifest_entry_s& e : expected_files) {
         SCOPED_TRACE(e.path.toStdString());
@@ -371,7 +378,7 @@ TEST_F(CliOnFat12, AFileThatCannotBeReadInFullIsReportedAsFailed)
         ok ? ++written : ++failed;
     }
     EXPECT_EQ(failed, 1);
-    EXPECT_EQ(written, expected_files.size() - 1);
+    EXPECT_EQ(written, expected_files.size());  // the others and the empty file
 }
 
 TEST_F(CliOnFat12, SelectionByIdAndPattern)
@@ -422,7 +429,7 @@ TEST_F(CliOnFat12, TraceLinesNeverReachStandardOutput)
     ASSERT_EQ(traced.code, 0);
     EXPECT_TRUE(traced.err.contains(QStringLiteral("Start Fat Scan.")));
     EXPECT_TRUE(traced.err.contains(QStringLiteral("file count:")));
-    EXPECT_EQ(json_lines(traced.out).size(), expected_files.size());
+    EXPECT_EQ(json_lines(traced.out).size(), expected_files.size() + 1);  // and the empty file
 }
 
 }  // namespace

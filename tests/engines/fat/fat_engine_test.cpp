@@ -12,6 +12,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -66,16 +68,16 @@ void check_fixture_scan(fat_recovery_c& engine, QTemporaryDir& out)
     const QList<fat_manifest_entry_s> manifest = read_fat_manifest();
     ASSERT_FALSE(manifest.isEmpty()) << "fixture manifest missing or malformed";
     const auto& store = engine.result_store();
-    // The files of the manifest and seven directories: DIR1, My Documents, OLDDIR, CNDIR,
-    // XA, GONEDIR and GONEDIR/SUBDIR.
-    EXPECT_EQ(engine.found_count(), manifest.size() + 7);
-    EXPECT_EQ(store.size(), manifest.size() + 8);  // + the root
+    // The files of the manifest, the deleted empty file and seven directories: DIR1, My
+    // Documents, OLDDIR, CNDIR, XA, GONEDIR and GONEDIR/SUBDIR.
+    EXPECT_EQ(engine.found_count(), manifest.size() + 8);
+    EXPECT_EQ(store.size(), manifest.size() + 9);  // + the root
     ASSERT_TRUE(store.contains(0));
     const fat_node& root = store[0];
     EXPECT_EQ(root.attr, FAT_ATTR_DIRECTORY);
     EXPECT_TRUE(root.name.isEmpty());
     EXPECT_EQ(root.marked, 1);
-    EXPECT_EQ(root.children.size(), 11);
+    EXPECT_EQ(root.children.size(), 12);
     EXPECT_EQ(engine.progress(), engine.scanned_count() / 2000.0 - 1 / 2000.0);
 
     for (const fat_manifest_entry_s& f : manifest) {
@@ -117,9 +119,79 @@ void check_fixture_scan(fat_recovery_c& engine, QTemporaryDir& out)
         EXPECT_EQ(node->marked, d.marked);
         EXPECT_EQ(parent_name(engine, *node), QString::fromUtf16(d.parent));
     }
-    // Live files outside deleted directories and the empty deleted file are never kept.
-    for (const char* absent : {"LIVE.TXT", "KEEP.TXT", "#MPTY.TXT", "FILL1.BIN"})
+    // Live files outside deleted directories are never kept.
+    for (const char* absent : {"LIVE.TXT", "KEEP.TXT", "FILL1.BIN"})
         EXPECT_FALSE(find_node(engine, QString::fromLatin1(absent))) << absent;
+    // The deleted empty file is listed under a key of its own and comes back empty.
+    quint32 empty_key = 0;
+    for (auto it = store.constBegin(); it != store.constEnd(); ++it)
+        if (it->name == QStringLiteral("#MPTY.TXT"))
+            empty_key = it.key();
+    ASSERT_GE(empty_key, fat_recovery_c::aside_key_first);
+    EXPECT_EQ(store[empty_key].size, 0u);
+    EXPECT_EQ(store[empty_key].parent, 0u);
+    EXPECT_EQ(store[empty_key].attr & FAT_ATTR_DELETED, FAT_ATTR_DELETED);
+    const QString empty_target = out.filePath(QStringLiteral("empty"));
+    ASSERT_EQ(engine.extract(empty_key, empty_target), 0);
+    EXPECT_TRUE(QFileInfo::exists(empty_target));
+    EXPECT_EQ(QFileInfo(empty_target).size(), 0);
+}
+
+// Deleted entries the store must keep apart (tools/make_fat_reuse_fixture.sh): two empty
+// files, and two files whose entries give the same first cluster (the second took the
+// first one's clusters). Every one is listed under its own key; the second comes back
+// whole, the first with what its clusters now hold.
+TEST(fat_engine_store, empty_files_and_shared_first_clusters_are_all_listed)
+{
+    const std::string dir = std::string(PELLUCAN_FIXTURE_DIR) + "/fat_reuse/";
+    const std::vector<uint8_t> image = read_file(dir + "reuse16.img");
+    ASSERT_FALSE(image.empty()) << "fixture missing";
+    use_memory_disk(image);
+    struct restore_s {
+        ~restore_s() { fat_set_disk(nullptr); }
+    } restore;
+    fat_recovery_c engine;
+    run_scan(engine);
+    const auto& store = engine.result_store();
+    QMap<QString, quint32> keys;
+    for (auto it = store.constBegin(); it != store.constEnd(); ++it)
+        if (it.key() != 0)
+            keys.insert(it->name, it.key());
+    EXPECT_EQ(keys.keys(), (QStringList{QStringLiteral("#ECOND.TXT"), QStringLiteral("#ERO.TXT"),
+                                        QStringLiteral("#IRST.TXT"), QStringLiteral("DOCS"),
+                                        QStringLiteral("Empty note.txt")}));
+    ASSERT_EQ(keys.size(), 5);
+    const fat_node& first = store[keys[QStringLiteral("#IRST.TXT")]];
+    const fat_node& second = store[keys[QStringLiteral("#ECOND.TXT")]];
+    EXPECT_EQ(first.cluster, second.cluster);
+    EXPECT_NE(keys[QStringLiteral("#IRST.TXT")], keys[QStringLiteral("#ECOND.TXT")]);
+    EXPECT_EQ(first.size, 1000u);
+    EXPECT_EQ(second.size, 700u);
+    EXPECT_EQ(first.parent, 0u);
+    EXPECT_EQ(parent_name(engine, second), QStringLiteral("DOCS"));
+    for (const char* empty : {"#ERO.TXT", "Empty note.txt"}) {
+        const fat_node& node = store[keys[QString::fromUtf8(empty)]];
+        EXPECT_EQ(node.size, 0u) << empty;
+        EXPECT_EQ(node.cluster, 0u) << empty;
+        EXPECT_EQ(node.parent, 0u) << empty;
+        EXPECT_EQ(node.mtime, fixture_mtime) << empty;
+    }
+
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    const std::vector<uint8_t> want_second = read_file(dir + "expected/SECOND.TXT");
+    ASSERT_EQ(engine.extract(keys[QStringLiteral("#ECOND.TXT")], out.filePath(QStringLiteral("second"))), 0);
+    EXPECT_EQ(file_bytes(out.filePath(QStringLiteral("second"))), want_second);
+    ASSERT_EQ(engine.extract(keys[QStringLiteral("#IRST.TXT")], out.filePath(QStringLiteral("first"))), 0);
+    const std::vector<uint8_t> got_first = file_bytes(out.filePath(QStringLiteral("first")));
+    ASSERT_EQ(got_first.size(), 1000u);
+    EXPECT_TRUE(std::equal(want_second.begin(), want_second.end(), got_first.begin()))
+        << "its first cluster now holds the second file";
+    ASSERT_EQ(engine.extract(keys[QStringLiteral("#ERO.TXT")], out.filePath(QStringLiteral("zero"))), 0);
+    EXPECT_EQ(QFileInfo(out.filePath(QStringLiteral("zero"))).size(), 0);
+    QString path;
+    ASSERT_EQ(engine.path_of(keys[QStringLiteral("#ECOND.TXT")], &path), 0);
+    EXPECT_TRUE(path.endsWith(QStringLiteral("DOCS/#ECOND.TXT"))) << path.toStdString();
 }
 
 class fixture_scan : public ::testing::TestWithParam<const char*> {
@@ -285,21 +357,26 @@ TEST(fat_engine, same_start_cluster_rules)
     const memory_disk_guard_s disk_guard{};  // the disk is put away however the test ends
     std::vector<uint8_t> image = read_file(fixture_dir + "fat16.img");
     ASSERT_FALSE(image.empty());
-    // Two deleted files with one start cluster: the later creation time wins, in either order.
+    // Two deleted files with one start cluster: both are listed, each under a key of its
+    // own (the second file took the first one's clusters).
     const size_t readme = entry_at(image, "\xE5" "EADME  TXT");
     const size_t lower = entry_at(image, "\xE5" "OWER   TXT");
     put16(image, lower + 26, get16(image, readme + 26));
-    put16(image, lower + 16, (42 << 9) | (1 << 5) | 1);  // created 2022-01-01: later
-    // A deleted directory and a live one with one start cluster: the live one wins.
+    // A deleted directory and a live one with one start cluster: the live one is walked.
     const size_t olddir = entry_at(image, "\xE5" "LDDIR     ");
     const size_t dir1 = entry_at(image, "DIR1       ");
     put16(image, olddir + 26, get16(image, dir1 + 26));
     use_memory_disk(image);
     fat_recovery_c engine;
     run_scan(engine);
-    const fat_node& shared = engine.result_store()[get16(image, readme + 26)];
-    EXPECT_EQ(shared.name, QStringLiteral("#ower.txt"));
-    const fat_node& dir = engine.result_store()[get16(image, dir1 + 26)];
+    const auto& store = engine.result_store();
+    QStringList sharing;
+    for (auto it = store.constBegin(); it != store.constEnd(); ++it)
+        if (it->cluster == get16(image, readme + 26) && !(it->attr & FAT_ATTR_DIRECTORY))
+            sharing << it->name;
+    sharing.sort();
+    EXPECT_EQ(sharing, (QStringList{QStringLiteral("#EADME.TXT"), QStringLiteral("#ower.txt")}));
+    const fat_node& dir = store[get16(image, dir1 + 26)];
     EXPECT_EQ(dir.name, QStringLiteral("DIR1"));
     EXPECT_EQ(dir.children.size(), 1);  // walked once: NOTES.TXT is listed once
 }
@@ -345,18 +422,19 @@ TEST_P(damaged_twin, scan_ends_inside_the_volume)
 
     // Writing out every kept file ends too, and never reads outside the volume.
     QTemporaryDir out;
-    for (const fat_node& node : engine.result_store()) {
+    for (auto it = engine.result_store().constBegin(); it != engine.result_store().constEnd(); ++it) {
+        const fat_node& node = it.value();
         if (node.attr & FAT_ATTR_DIRECTORY)
             continue;
         // A file the damage cuts short is a failure; one that answers success is whole.
-        const QString target = out.filePath(QString::number(node.cluster));
-        const int result = engine.extract(node.cluster, target);
+        const QString target = out.filePath(QString::number(it.key()));
+        const int result = engine.extract(it.key(), target);
         EXPECT_LE(QFileInfo(target).size(), qint64(image.size()));
         if (result == 0) {
             EXPECT_EQ(QFileInfo(target).size(), qint64(node.size));
         }
         QString path;
-        engine.path_of(node.cluster, &path);
+        engine.path_of(it.key(), &path);
     }
     EXPECT_LE(memory_disk().highest_read, image.size() / 512);
 }
