@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 
 #include "app/app_state.h"
+#include "app/language.h"
 #include "app/home_window.h"
 #include "app/message_box.h"
 #include "partition/partition_window.h"
@@ -150,6 +151,13 @@ void main_window_c::on_click_volume_scan()
     if (volume->device_path.isEmpty()) {
         // The header row of the list was chosen.
         show_message(QStringLiteral("Quenfield"), "main_warning2", QMessageBox::NoButton, nullptr);
+        return;
+    }
+    if (!volume->read_error.isEmpty()) {
+        // Listed so that the user learns why it cannot be scanned, not scanned in vain.
+        show_message_text(QStringLiteral("Pellucan"),
+                          text_of("volume_unreadable").arg(volume->device_path, volume->read_error),
+                          QMessageBox::Ok, volume_page);
         return;
     }
     if (recovery_page->begin_scan(*volume, scan_mode_deep) != 0)

@@ -7,6 +7,8 @@
 
 #include <QSettings>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -15,6 +17,14 @@ namespace {
 std::unique_ptr<QSettings> settings_store;
 QString recovery_folder_value;
 QString language_value;
+int code_page_value = 936;
+bool code_page_chosen = false;  // read from the file or chosen in the menu
+
+bool known_code_page(int code_page)
+{
+    return std::find(std::begin(short_name_code_pages), std::end(short_name_code_pages), code_page) !=
+           std::end(short_name_code_pages);
+}
 
 const char* const settings_file_name = "Pellucan.ini";
 
@@ -69,9 +79,45 @@ int load_settings()
         }
     }
 
+    // An untrusted value: anything but one of the offered pages counts as none.
+    bool ok = false;
+    const int stored = settings_store->value(QStringLiteral("code_page")).toString().trimmed().toInt(&ok);
+    // Until the user chooses one, the page follows the language (nothing is stored for it).
+    code_page_chosen = ok && known_code_page(stored);
+    code_page_value = code_page_chosen ? stored : code_page_for_language(language_value);
+
     load_language(QStringLiteral("English"), false);
     load_language(language_value, true);
     return 0;
+}
+
+int code_page_for_language(const QString& language)
+{
+    if (language == QLatin1String("English"))
+        return 437;
+    if (language == QStringLiteral("Deutsch") || language == QStringLiteral("Español") ||
+        language == QStringLiteral("Français") || language == QStringLiteral("Italiano") ||
+        language == QStringLiteral("Nederlands") || language == QStringLiteral("Português"))
+        return 850;
+    if (language == QStringLiteral("日本語"))
+        return 932;
+    if (language == QStringLiteral("繁體中文"))
+        return 950;
+    return 936;
+}
+
+int short_name_code_page()
+{
+    return code_page_value;
+}
+
+bool set_short_name_code_page(int code_page)
+{
+    if (!known_code_page(code_page))
+        return false;
+    code_page_value = code_page;
+    code_page_chosen = true;
+    return true;
 }
 
 void save_settings()
@@ -81,6 +127,8 @@ void save_settings()
                                                      QSettings::IniFormat);
     settings_store->setValue(QStringLiteral("recovery_folder"), recovery_folder_value);
     settings_store->setValue(QStringLiteral("language"), language_value);
+    if (code_page_chosen)
+        settings_store->setValue(QStringLiteral("code_page"), code_page_value);
     settings_store->sync();
 }
 

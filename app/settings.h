@@ -10,8 +10,22 @@
 // chosen language over it). Runs before the QApplication exists. Returns 0.
 int load_settings();
 
-// Writes recovery_folder and language back to "Pellucan.ini" and syncs the file.
+// Writes recovery_folder, language and (once chosen) code_page back to "Pellucan.ini" and
+// syncs the file.
 void save_settings();
+
+// The OEM code pages FAT short names can be read in, in menu order.
+inline constexpr int short_name_code_pages[] = {437, 850, 852, 866, 932, 936, 949, 950};
+// The code page short names are read in: key `code_page` of "Pellucan.ini"; while none is
+// stored (first start, or a value that is not offered) the one of the language.
+int short_name_code_page();
+// The user's choice: the code page the FAT scan uses from now on and save_settings() writes;
+// a page not in short_name_code_pages is refused (false).
+bool set_short_name_code_page(int code_page);
+// The code page of the names a user of `language` (a section name of language.ini) most
+// likely wrote: 437 English, 850 the other Western European languages, 932 Japanese, 936
+// Simplified and 950 Traditional Chinese; 936 for anything else.
+int code_page_for_language(const QString& language);
 
 // The per-user language choice: key `language` (a number 1 to 10) of the native settings
 // file of the organisation "Pellucan_Init" ("Pellucan_Init.conf" in the user's config

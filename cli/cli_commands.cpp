@@ -345,6 +345,7 @@ int run_volumes(const cli_options_s& options)
     QList<QStringList> rows{{QStringLiteral("DEVICE"), QStringLiteral("FS"), QStringLiteral("QUICK"), QStringLiteral("SIZE"),
                              QStringLiteral("FREE"), QStringLiteral("DISK"), QStringLiteral("PART"), QStringLiteral("LABEL"),
                              QStringLiteral("MOUNTED ON"), QStringLiteral("VOLUME NAME")}};
+    QStringList unreadable;
     int count = 0;
     for (const volume_item_s& v : volume_list()) {
         if (v.device_path.isEmpty())
@@ -360,6 +361,10 @@ int run_volumes(const cli_options_s& options)
                 {QStringLiteral("label"), v.label},
                 {QStringLiteral("file_system"), v.file_system},
                 {QStringLiteral("quick_scan"), quick},
+                {QStringLiteral("whole_drive"), v.whole_drive},
+                {QStringLiteral("partition_table"), v.partition_table},
+                {QStringLiteral("readable"), v.read_error.isEmpty()},
+                {QStringLiteral("read_error"), v.read_error},
                 {QStringLiteral("root_path"), v.root_path},
                 {QStringLiteral("mounted"), mounted},
                 {QStringLiteral("total_size"), static_cast<qint64>(v.total_size)},
@@ -371,7 +376,16 @@ int run_volumes(const cli_options_s& options)
             });
             continue;
         }
-        rows.append({printable(v.device_path), v.file_system.isEmpty() ? QStringLiteral("-") : v.file_system,
+        // What the FS column says besides a file system: a whole drive's partition table,
+        // or that the device cannot be read (and why, after the table).
+        QString fs = v.file_system;
+        if (!v.read_error.isEmpty())
+            fs = QStringLiteral("(unreadable)");
+        else if (fs.isEmpty() && v.whole_drive)
+            fs = QStringLiteral("(drive, %1)").arg(v.partition_table.isEmpty() ? QStringLiteral("table") : v.partition_table);
+        if (!v.read_error.isEmpty())
+            unreadable.append(QStringLiteral("pellucan-cli: %1 cannot be read: %2").arg(printable(v.device_path), v.read_error));
+        rows.append({printable(v.device_path), fs.isEmpty() ? QStringLiteral("-") : fs,
                      quick ? QStringLiteral("yes") : QStringLiteral("no"), human_size(v.total_size), v.free_known ? human_size(v.free_size) : QStringLiteral("-"),
                      QString::number(v.disk_no), QString::number(v.partition_no),
                      v.label.isEmpty() ? QStringLiteral("-") : printable(v.label),
@@ -382,6 +396,8 @@ int run_volumes(const cli_options_s& options)
         for (const QString& line : format_table(rows, {3, 4, 5, 6}))
             print_line(line);
     }
+    for (const QString& line : std::as_const(unreadable))
+        print_error(line);
     if (count == 0)
         print_error(QStringLiteral("pellucan-cli: no volumes found"));
     if (!can_read_raw_devices())

@@ -52,7 +52,11 @@ int pick_on_disk(const QString& source, int disk_no, int partition, volume_item_
     for (const volume_item_s& v : volume_list()) {
         if (v.device_path.isEmpty() || v.disk_no != disk_no)
             continue;
-        if (v.partition_no == 0)
+        if (v.partition_no == 0 && v.whole_drive) {
+            // The drive itself, which holds a partition table: "--partition 0".
+            if (partition == 0)
+                whole = &v;
+        } else if (v.partition_no == 0)
             whole = &v;
         else
             partitions.append(v);
@@ -181,7 +185,9 @@ int resolve_source(const QString& source, int partition, volume_item_s* volume)
 
     const QString source_canonical = canonical(source);
     if (disk_no < 0) {
-        if (const volume_item_s* v = find_volume_named(volume_list(), source)) {
+        const volume_item_s* v = find_volume_named(volume_list(), source);
+        // A drive with a partition table is resolved with its partitions below.
+        if (v != nullptr && !v->whole_drive) {
             const int checked = check_partition_option(source, *v, partition);
             if (checked != EXIT_DONE)
                 return checked;

@@ -7,6 +7,7 @@
 #include "app/settings.h"
 #include "partition/partition_delegate.h"
 #include "partition/partition_model.h"
+#include "platform/data_files.h"
 // The main window's header builds on its designer form.
 #include "ui_MainForm.h"
 #include "app/main_window.h"
@@ -177,8 +178,13 @@ void partition_window_c::on_repair_clicked()
     if (show_message_text(QStringLiteral("Pellucan"), drive_line + QStringLiteral("\n\n") + text_of("partition_query"),
                           QMessageBox::Yes | QMessageBox::No, this) != QMessageBox::Yes)
         return;
+    // The old sector 0 is kept among the user's own data, where it outlives the program's
+    // folder and the box below names it; the home folder when that cannot be made.
+    QString backup_folder = user_data_folder(QStringLiteral("sector0-backups"));
+    if (backup_folder.isEmpty())
+        backup_folder = QDir::homePath();
     repair_report_s report;
-    if (search_thread.write_partition_table(&report) != 0) {
+    if (search_thread.write_partition_table(&report, backup_folder) != 0) {
         // Why nothing was written (GPT drive, nothing found, an entry beyond 32 bits, the
         // drive or the backup file not writable), and nothing more: no closing box that
         // would read as if the repair had been done.

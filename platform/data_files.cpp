@@ -74,3 +74,12 @@ QString settings_file(const QString& name)
     QDir().mkpath(dir);
     return dir + QLatin1Char('/') + name;
 }
+
+QString user_data_folder(const QString& name)
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        return {};
+    const QString dir = base + QLatin1Char('/') + data_subdir + QLatin1Char('/') + name;
+    return QDir().mkpath(dir) ? dir : QString();
+}

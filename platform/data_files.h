@@ -26,3 +26,7 @@ QString data_file(const QString& name);
 // An installed program started from a folder the user cannot write (/, /usr/bin) keeps
 // its settings that way.
 QString settings_file(const QString& name);
+
+// A folder of the user's own data for the program: <XDG data home>/pellucan/<name>
+// (normally ~/.local/share/pellucan/<name>), made when missing. Empty when it cannot be made.
+QString user_data_folder(const QString& name);

@@ -24,8 +24,6 @@ QMutex state_lock;
 roots_s current_roots;
 QStringList attached_images;  // canonical paths, in the order they were attached
 
-// Upper bound on the entries of /sys/block we look at; a real machine has far fewer.
-constexpr int sysfs_entries_max = 4096;
 
 QList<disk_s> real_disks(const roots_s& r)
 {
@@ -34,8 +32,9 @@ QList<disk_s> real_disks(const roots_s& r)
         return disks;
     const QString block_dir = r.sysfs + QStringLiteral("/block");
     QStringList names = QDir(block_dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    if (names.size() > sysfs_entries_max)
-        names = names.mid(0, sysfs_entries_max);
+    // Upper bound on the entries of /sys/block we look at; a real machine has far fewer.
+    if (names.size() > sysfs_disks_max)
+        names = names.mid(0, sysfs_disks_max);
     for (const QString& name : std::as_const(names)) {
         if (!is_disk_name(name))
             continue;
@@ -111,14 +110,12 @@ int attach_image(const QString& path)
     QMutexLocker lock(&state_lock);
     const roots_s r = current_roots;
     lock.unlock();
-    const int real_count = std::min<int>(real_disks(r).size(), drive_order_max);
+    const int real_count = int(real_disks(r).size());
     lock.relock();
     const qsizetype known = attached_images.indexOf(canonical);
-    if (known >= 0) {
-        const int number = real_count + int(known);
-        return number < drive_order_max ? number : -1;
-    }
-    if (real_count + attached_images.size() >= drive_order_max)
+    if (known >= 0)
+        return real_count + int(known);
+    if (attached_images.size() >= attached_images_max)
         return -1;
     attached_images.append(canonical);
     return real_count + int(attached_images.size()) - 1;
@@ -145,8 +142,6 @@ QList<disk_s> disk_order()
         disk.image = true;
         order.append(disk);
     }
-    if (order.size() > drive_order_max)
-        order.resize(drive_order_max);
     return order;
 }
 

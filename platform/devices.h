@@ -24,15 +24,16 @@ roots_s roots();
 
 // Registers a regular file (a volume image, or a disk image with a partition table) in
 // the drive order after the real disks. Returns its disk number, -1 when the file is not
-// a readable regular file or the order is full. Attaching the same file again returns
-// the number it already has.
+// a readable regular file or attached_images_max images are attached already. Attaching
+// the same file again returns the number it already has.
 int attach_image(const QString& path);
 void detach_images();
 
-// Disks are numbered by one letter where the NTFS reader names them ("/dev/hd<a..z><n>").
-// Loop devices, nvme namespaces and mmc cards are numbered without limit: loop10 and later
-// are disks like loop0.
-inline constexpr int drive_order_max = 26;
+// The drive order has no fixed length: loop devices, nvme namespaces, mmc cards and sd
+// disks are numbered without limit (loop10, nvme0n1p12, mmcblk0p10, sdaa). Only the
+// untrusted directory listing and the attached images are bounded.
+inline constexpr int sysfs_disks_max = 4096;
+inline constexpr int attached_images_max = 1024;
 
 // One whole disk of the drive order.
 struct disk_s {
@@ -46,7 +47,7 @@ struct disk_s {
 
 // The drive order: real disks from sysfs (sd*, nvme*n*, vd*, hd*, mmcblk*, xvd*, and loop
 // devices with a backing file; never ram, zram, dm, sr or partitions, and never a disk
-// without a medium), sorted by name, then the attached images; drive_order_max at most.
+// without a medium), sorted by name, then the attached images.
 QList<disk_s> disk_order();
 
 // Whether a sysfs block device name is a whole disk that belongs in the drive order

@@ -138,6 +138,28 @@ QList<table_entry_s> probe_partition_table(int fd, quint64 size)
     return entries;
 }
 
+// "MBR" or "GPT" for the partition table of a whole disk; empty when libblkid names none.
+QString partition_table_type(int fd, quint64 size)
+{
+    QString type;
+    blkid_probe pr = blkid_new_probe();
+    if (pr == nullptr)
+        return type;
+    if (blkid_probe_set_device(pr, fd, 0, blkid_loff_t(size)) == 0) {
+        blkid_probe_enable_superblocks(pr, 0);
+        blkid_probe_enable_partitions(pr, 1);
+        blkid_partlist list = blkid_probe_get_partitions(pr);
+        blkid_parttable table = list != nullptr ? blkid_partlist_get_table(list) : nullptr;
+        const char* name = table != nullptr ? blkid_parttable_get_type(table) : nullptr;
+        if (name != nullptr) {
+            const QString raw = QString::fromLatin1(name, qsizetype(strnlen(name, 32)));
+            type = raw == QLatin1String("dos") ? QStringLiteral("MBR") : raw.toUpper();
+        }
+    }
+    blkid_free_probe(pr);
+    return type;
+}
+
 QString file_system_name(const fs_probe_s& fs, int fd, quint64 offset)
 {
     if (fs.type.isEmpty())
@@ -400,6 +422,30 @@ int probe_volumes(QList<volume_s>& out, bool details)
                 disk_bytes = sectors * 512;
         }
 
+        // The disk as a whole comes first: the deep scan reads every sector of it, with or
+        // without a partition table or a file system.
+        volume_s whole;
+        whole.device_path = disk.node;
+        whole.volume_name = whole.device_path;
+        whole.drive_type = type;
+        whole.image = disk.image;
+        whole.device_size = disk_bytes;
+        whole.disk_no = disk_no;
+        whole.partition_no = 0;
+        whole.start_sector = 0;
+
+        block_device_c dev;
+        const bool opened = dev.open(disk.node) == 0;
+        const int open_error = opened ? 0 : errno;
+        device_info_s info;
+        if (opened && dev.query(info) == 0 && info.size_bytes != 0 &&
+            (disk_bytes == 0 || info.size_bytes < disk_bytes))
+            disk_bytes = info.size_bytes;
+        whole.device_size = disk_bytes;
+        // What fill_details says for a whole-disk file system; a drive with a partition
+        // table or one that cannot be read is its device's size, nothing known free.
+        whole.total_size = disk_bytes;
+
         if (!kernel_parts.isEmpty()) {
             QList<table_entry_s> entries;
             for (const sysfs_partition_s& p : std::as_const(kernel_parts)) {
@@ -411,6 +457,14 @@ int probe_volumes(QList<volume_s>& out, bool details)
                 e.extended = p.sectors <= 2;
                 entries.append(e);
             }
+            whole.whole_drive = true;
+            if (details) {
+                if (opened)
+                    whole.partition_table = partition_table_type(dev.fd(), disk_bytes);
+                else
+                    whole.read_error = QString::fromLocal8Bit(std::strerror(open_error));
+            }
+            out.append(whole);
             const QList<table_entry_s> sane = sane_table_entries(entries, disk_bytes / 512);
             for (const sysfs_partition_s& p : std::as_const(kernel_parts)) {
                 const bool keep = std::any_of(sane.begin(), sane.end(), [&](const table_entry_s& e) {
@@ -431,34 +485,48 @@ int probe_volumes(QList<volume_s>& out, bool details)
                     // Probe through the partition's own node; when it cannot be opened
                     // (no node made for it, as in a container without udev), through the
                     // whole disk at the partition's start.
-                    block_device_c dev;
+                    block_device_c part;
                     volume_s probe = v;
-                    if (dev.open(v.device_path) == 0) {
+                    int part_error = 0;
+                    if (part.open(v.device_path) == 0) {
                         probe.start_sector = 0;
-                    } else if (dev.open(disk.node) != 0) {
-                        dev.close();
+                    } else {
+                        part_error = errno;
+                        if (part.open(disk.node) != 0)
+                            part.close();
                     }
-                    fill_details(probe, dev.is_open() ? dev.fd() : -1, p.dev_numbers, mounts, r.dev);
+                    fill_details(probe, part.is_open() ? part.fd() : -1, p.dev_numbers, mounts, r.dev);
                     probe.start_sector = v.start_sector;
                     v = probe;
+                    if (!part.is_open())
+                        v.read_error = QString::fromLocal8Bit(std::strerror(part_error != 0 ? part_error : open_error));
                 }
                 out.append(v);
             }
             continue;
         }
 
+        if (!opened || disk_bytes == 0) {
+            // Listed all the same, as a whole: an empty list would not tell the user that
+            // the device is there but refuses to be read (no rights, a device the
+            // container does not pass through, a drive without a medium).
+            if (details) {
+                // Where it is mounted is still known from the mount table.
+                fill_details(whole, -1, disk.dev_numbers, mounts, r.dev);
+                whole.read_error = QString::fromLocal8Bit(std::strerror(opened ? EIO : open_error));
+            }
+            if (disk_bytes != 0 || !opened)
+                out.append(whole);
+            continue;
+        }
         // An image, or a disk whose partitions the kernel does not show: read its table.
-        block_device_c dev;
-        if (dev.open(disk.node) != 0)
-            continue;
-        device_info_s info;
-        if (dev.query(info) != 0 || info.size_bytes == 0)
-            continue;
-        if (disk_bytes == 0 || info.size_bytes < disk_bytes)
-            disk_bytes = info.size_bytes;
         const QList<table_entry_s> entries =
             sane_table_entries(probe_partition_table(dev.fd(), disk_bytes), disk_bytes / 512);
         if (!entries.isEmpty()) {
+            whole.whole_drive = true;
+            if (details)
+                whole.partition_table = partition_table_type(dev.fd(), disk_bytes);
+            out.append(whole);
             for (const table_entry_s& e : entries) {
                 volume_s v;
                 v.device_path = table_partition_name(disk.node, e.partition_no);
@@ -477,18 +545,9 @@ int probe_volumes(QList<volume_s>& out, bool details)
         }
         // No partition table: the whole disk is one volume, with the file system it carries
         // or with none (a wiped or damaged card, a blank image), which the deep scan reads.
-        volume_s v;
-        v.device_path = disk.node;
-        v.volume_name = v.device_path;
-        v.drive_type = type;
-        v.image = disk.image;
-        v.device_size = disk_bytes;
-        v.disk_no = disk_no;
-        v.partition_no = 0;
-        v.start_sector = 0;
         if (details)
-            fill_details(v, dev.fd(), disk.dev_numbers, mounts, r.dev);
-        out.append(v);
+            fill_details(whole, dev.fd(), disk.dev_numbers, mounts, r.dev);
+        out.append(whole);
     }
     const bool any_image = std::any_of(disks.begin(), disks.end(), [](const disk_s& d) { return d.image; });
     return !r.machine_disks || QDir(r.sysfs + QStringLiteral("/block")).exists() || any_image ? 0 : -1;

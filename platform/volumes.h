@@ -36,8 +36,15 @@ struct volume_s {
     quint64 free_size = 0;
     bool free_known = false;
     int disk_no = -1;          // index of the parent disk in the drive order
-    int partition_no = -1;     // 1.. for a partition, 0 for a whole-disk file system
+    int partition_no = -1;     // 1.. for a partition, 0 for a whole disk
     quint64 start_sector = 0;  // first sector on the disk, 512-byte units
+    // The whole of a drive that carries a partition table (listed besides its partitions
+    // for the deep scan, which reads every sector; it is no file system of its own).
+    bool whole_drive = false;
+    QString partition_table;   // "MBR" or "GPT" (details only) for such a drive
+    // Why the device cannot be opened for reading ("Operation not permitted"); empty
+    // when it can (details only). Listed all the same, so that the user learns why.
+    QString read_error;
 };
 
 // NOTE: a partition that the kernel does not expose as a device of its own (a partition
@@ -46,10 +53,13 @@ struct volume_s {
 // and find_volume() resolve the name.
 QString table_partition_name(const QString& disk_node, int partition_no);
 
-// Every volume on the disks of the drive order: each partition, and each disk without a
-// partition table as a whole (with an empty file_system when none is recognised). With details == false the file-system
-// probe, mount table and free space are skipped (a quick lookup). 0, or -1 when sysfs
-// itself cannot be read (the attached images are still listed then).
+// Every volume on the disks of the drive order: each disk as a whole (partition_no 0: its
+// whole-disk file system, or none; a disk with a partition table as a whole_drive before
+// its partitions), then each partition (with an empty file_system when none is
+// recognised). A disk that cannot be opened is listed as a whole with its read_error.
+// With details == false the file-system probe, mount table and free space are skipped (a
+// quick lookup). 0, or -1 when sysfs itself cannot be read (the attached images are
+// still listed then).
 int probe_volumes(QList<volume_s>& out, bool details = true);
 
 // The volume that a device node, a /dev/disk/by-* link, an image path or a "#p<n>" name
@@ -62,7 +72,7 @@ int find_volume(const QString& path, volume_s& out, bool details = false);
 int open_volume(const QString& path, int& fd, quint64& offset, quint64& length);
 
 // The same for a volume named by its disk's place in the drive order and its partition
-// number (0 for a whole-disk file system), as the device names "/dev/hd<letter><n>" of
+// number (0 for a whole-disk file system), as the device names "/dev/hd<letters><n>" of
 // the NTFS library give them. 0 or -1.
 int open_disk_partition(int disk_no, int partition_no, int& fd, quint64& offset, quint64& length);
 

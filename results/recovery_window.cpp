@@ -9,6 +9,7 @@
 #include "app/settings.h"
 #include "engines/extract/output_path.h"
 #include "engines/extract/recovery_file.h"
+#include "engines/fat/fat_recovery.h"
 #include "storage/volume_service.h"
 
 #include <QApplication>
@@ -29,6 +30,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -302,6 +304,13 @@ int recovery_window_c::start_chosen(engine_session_c* chosen)
     engine = chosen->engine();
     scan_running = true;
     scan_stopped = false;
+    // Short names are read in the code page the user chose in the settings menu, which
+    // offers exactly the pages the FAT reader knows.
+    static_assert(std::equal(std::begin(short_name_code_pages), std::end(short_name_code_pages),
+                             std::begin(fat_code_pages), std::end(fat_code_pages)));
+    chosen->prepare();
+    if (auto* fat = qobject_cast<fat_recovery_c*>(chosen->engine()))
+        fat->set_code_page(short_name_code_page());
     chosen->start(volume);
     timer.start(200);
     animation->start();

@@ -4,6 +4,7 @@
 #include "skin/qskin_widget.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QBitmap>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -23,6 +24,7 @@
 #include "app/app_state.h"
 #include "app/language.h"
 #include "app/message_box.h"
+#include "app/settings.h"
 #include "platform/data_files.h"
 #include "skin/compositing.h"
 #include "skin/qskin_resize_handler.h"
@@ -149,8 +151,24 @@ void QSkinWidget::create_settings_menu()
         language_menu->addAction(action);
     }
 
+    // Short names of FAT volumes: one code page at a time, the chosen one ticked.
+    auto* code_page_menu = new QMenu(text_of("menu_code_page"), this);
+    code_page_menu->setObjectName(QStringLiteral("code_page_menu"));
+    auto* code_pages = new QActionGroup(code_page_menu);
+    code_pages->setExclusive(true);
+    for (const int page : short_name_code_pages) {
+        const QByteArray key = "code_page_" + QByteArray::number(page);
+        auto* action = new QAction(QStringLiteral("%1 \u2013 %2").arg(page).arg(text_of(key.constData())), code_pages);
+        action->setCheckable(true);
+        action->setChecked(page == short_name_code_page());
+        action->setData(page);
+        connect(action, &QAction::triggered, this, &QSkinWidget::on_click_code_page);
+        code_page_menu->addAction(action);
+    }
+
     settings_menu = new QMenu(this);
     settings_menu->addMenu(language_menu);
+    settings_menu->addMenu(code_page_menu);
     settings_menu->addSeparator();
     settings_menu->addAction(help_action);
     settings_menu->addSeparator();
@@ -616,6 +634,17 @@ void QSkinWidget::on_click_help()
     const QString path = help_page_path();
     if (!path.isEmpty())
         QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void QSkinWidget::on_click_code_page()
+{
+    const auto* action = qobject_cast<const QAction*>(sender());
+    if (!action)
+        return;
+    bool ok = false;
+    const int page = action->data().toInt(&ok);
+    if (ok && set_short_name_code_page(page))
+        save_settings();
 }
 
 void QSkinWidget::on_click_language()

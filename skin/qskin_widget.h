@@ -56,6 +56,12 @@ public slots:
     void on_click_close();
     void on_click_help();
     void on_click_language();
+    // A code page entry of the settings menu: the FAT scan reads short names in it from
+    // now on, and it is saved.
+    void on_click_code_page();
+
+    // The settings menu (made with the window); for tests and the window's button.
+    QMenu* settings_popup() const { return settings_menu; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -23,7 +23,7 @@ int enumerate_drives()
     drives.clear();
     drives.append(drive_item_s{});
     const QList<platform::disk_s> order = platform::disk_order();
-    for (int n = 0; n < order.size() && n < platform::drive_order_max; ++n) {
+    for (int n = 0; n < order.size(); ++n) {
         platform::block_device_c dev;
         platform::device_info_s info;
         // The first drive that does not answer ends the list. NOTE: as in the drive table,

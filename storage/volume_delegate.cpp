@@ -42,6 +42,24 @@ QString volume_display_name(const QString& label, const QString& root_path)
     return name + QStringLiteral(" (") + root + QStringLiteral(")");
 }
 
+QString volume_row_name(const volume_item_s& volume)
+{
+    if (volume.whole_drive)
+        return text_of("volume_whole_drive") + QStringLiteral(" (") + volume.device_path + QStringLiteral(")");
+    return volume_display_name(volume.label, volume.root_path);
+}
+
+QString volume_file_system_text(const volume_item_s& volume)
+{
+    if (!volume.read_error.isEmpty())
+        return text_of("volume_cannot_read");
+    if (!volume.file_system.isEmpty())
+        return volume.file_system;
+    if (volume.whole_drive)
+        return volume.partition_table.isEmpty() ? text_of("volume_partition_table") : volume.partition_table;
+    return text_of("volume_no_file_system");
+}
+
 bool volume_usage_is_low(quint64 free_size, quint64 total_size)
 {
     return total_size != 0 && free_share(free_size, total_size) <= low_free_share;
@@ -89,7 +107,7 @@ void volume_delegate_c::paint(QPainter* painter, const QStyleOptionViewItem& opt
 
     painter->setFont(QFont(QStringLiteral("Arial"), 8));
     painter->setPen(Qt::black);
-    draw_fitted(painter, QPoint(45, y + 20), volume_display_name(item.label, item.root_path), first_line,
+    draw_fitted(painter, QPoint(45, y + 20), volume_row_name(item), first_line,
                 Qt::ElideMiddle);
 
     // The usage bar: an outline b pixels wide whose filled part is the used share.
@@ -107,8 +125,7 @@ void volume_delegate_c::paint(QPainter* painter, const QStyleOptionViewItem& opt
                               ? format_size(item.free_size) + text_of("recovery_free") + format_size(item.total_size)
                               : format_size(item.total_size);
     draw_fitted(painter, QPoint(cut(w * 0.32 + bar_width + 20), y + 20), sizes, second_line);
-    draw_fitted(painter, QPoint(cut(w * 0.85 + 20), y + 20),
-                item.file_system.isEmpty() ? text_of("volume_no_file_system") : item.file_system, w);
+    draw_fitted(painter, QPoint(cut(w * 0.85 + 20), y + 20), volume_file_system_text(item), w);
 
     if (item.free_known && item.total_size != 0) {
         const float share = free_share(item.free_size, item.total_size);

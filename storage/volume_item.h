@@ -8,7 +8,8 @@
 
 #include <memory>
 
-// One logical volume: a partition, or a whole disk (or image) that carries a file system.
+// One logical volume: a partition, or a whole disk or image (with a file system, without
+// one, or holding a partition table).
 struct volume_item_s {
     QString device_path;  // device node ("/dev/sdb1"), or the image path for an image volume
     QString volume_name;  // stable name: /dev/disk/by-uuid/<UUID> when it exists, else device_path
@@ -20,8 +21,12 @@ struct volume_item_s {
     // False when the free space could not be learnt (neither from a mount nor from the file
     // system itself): the page then shows no usage at all rather than a full volume.
     bool free_known = false;
-    qint32 partition_no = -1;  // 1 for the first partition; 0 for a whole-disk file system
+    qint32 partition_no = -1;  // 1 for the first partition; 0 for a whole disk
     qint32 disk_no = -1;       // index of the parent disk in the drive order
+    // The whole of a drive that carries a partition table: for the deep scan only.
+    bool whole_drive = false;
+    QString partition_table;  // "MBR", "GPT" for such a drive
+    QString read_error;       // why the device cannot be read; empty when it can
 };
 Q_DECLARE_METATYPE(volume_item_s)
 

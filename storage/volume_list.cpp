@@ -52,6 +52,9 @@ int enumerate_volumes()
         item.free_known = v.free_known;
         item.partition_no = v.partition_no;
         item.disk_no = v.disk_no;
+        item.whole_drive = v.whole_drive;
+        item.partition_table = v.partition_table;
+        item.read_error = v.read_error;
         kept.append(item);
     }
     // QString's ordering compares UTF-16 code units one by one, case-sensitive.

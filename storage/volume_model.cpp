@@ -2,6 +2,8 @@
 // The list model of the volume page.
 #include "storage/volume_model.h"
 
+#include "engines/session/engine_session.h"
+
 #include <algorithm>
 
 volume_model_c::volume_model_c(QList<volume_item_s>* list, QObject* parent, bool quick_only)
@@ -11,7 +13,9 @@ volume_model_c::volume_model_c(QList<volume_item_s>* list, QObject* parent, bool
 
 bool volume_model_c::shown(const volume_item_s& v) const
 {
-    return !quick || v.device_path.isEmpty() || !v.file_system.isEmpty();
+    // The quick scan's list holds what one of its engines reads: never a whole drive with
+    // a partition table, a device without a file system or one that cannot be read.
+    return !quick || v.device_path.isEmpty() || choose_engine_kind(v, false) != nullptr;
 }
 
 int volume_model_c::rowCount(const QModelIndex& parent) const

@@ -12,8 +12,8 @@
 class volume_model_c : public QAbstractListModel {
     Q_OBJECT
 public:
-    // quick_only: rows of volumes without a recognised file system are left out (the quick
-    // scan cannot read them); the header row stays.
+    // quick_only: only the rows of volumes a quick-scan engine reads are shown (no whole
+    // drives, no devices without a file system it knows); the header row stays.
     explicit volume_model_c(QList<volume_item_s>* list, QObject* parent = nullptr, bool quick_only = false);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -53,8 +53,8 @@ void volume_window_c::on_context_menu(const QPoint& at)
 {
     const QModelIndex index = lv_volumes->indexAt(at);
     QList<volume_item_s>* list = model != nullptr ? model->list() : nullptr;
-    if (!index.isValid() || list == nullptr || index.row() >= list->size() ||
-        list->at(index.row()).device_path.isEmpty())
+    const int at_row = model != nullptr && index.isValid() ? model->list_row(index.row()) : -1;
+    if (list == nullptr || at_row < 0 || at_row >= list->size() || list->at(at_row).device_path.isEmpty())
         return;
     lv_volumes->setCurrentIndex(index);
     QMenu menu(this);
@@ -66,9 +66,10 @@ void volume_window_c::on_context_menu(const QPoint& at)
 void volume_window_c::save_image_of_row(int row)
 {
     QList<volume_item_s>* list = model != nullptr ? model->list() : nullptr;
-    if (list == nullptr || row < 0 || row >= list->size() || list->at(row).device_path.isEmpty())
+    const int at = model != nullptr ? model->list_row(row) : -1;
+    if (list == nullptr || at < 0 || at >= list->size() || list->at(at).device_path.isEmpty())
         return;
-    const volume_item_s v = list->at(row);
+    const volume_item_s v = list->at(at);
     QString base = v.label.trimmed().isEmpty() ? QFileInfo(v.device_path).fileName() : v.label.trimmed();
     base.replace(QLatin1Char('#'), QLatin1Char('_'));
     const QString what = v.label.isEmpty() ? v.device_path : QStringLiteral("%1 (%2)").arg(v.label, v.device_path);
@@ -84,9 +85,13 @@ bool volume_window_c::select_volume_in(const QString& path)
     QList<volume_item_s>* list = model != nullptr ? model->list() : nullptr;
     if (list == nullptr)
         return false;
+    // Rows as shown: the quick scan's list may leave volumes of the list out.
     const QString canonical = QFileInfo(path).canonicalFilePath();
-    for (int row = 0; row < list->size(); ++row) {
-        const QString& device = list->at(row).device_path;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const int at = model->list_row(row);
+        if (at < 0 || at >= list->size())
+            continue;
+        const QString& device = list->at(at).device_path;
         if (device.isEmpty())
             continue;
         if (device == path || device == canonical || device.startsWith(canonical + QStringLiteral("#p"))) {

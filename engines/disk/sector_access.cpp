@@ -28,8 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-
-static_assert(drive_table_max == platform::drive_order_max, "one table slot per drive of the drive order");
+#include <vector>
 
 namespace {
 
@@ -45,10 +44,12 @@ struct drive_slot_s {
 
 struct drive_table_s {
     std::timed_mutex lock;
-    std::array<drive_slot_s, drive_table_max> entries;
+    // One slot per drive of the drive order, made when the table is (re)opened. Slots are
+    // never freed while the process runs, so a reference taken under the lock stays good.
+    std::vector<std::unique_ptr<drive_slot_s>> entries;
     std::atomic<int> count{0};
     std::unique_ptr<unsigned char[]> transfer;  // transfer_buffer_size bytes
-    std::array<volume_partition_s, drive_table_max> volume_map{};
+    std::array<volume_partition_s, 1> volume_map{};
 
     // The monitor thread runs detached for the life of the process.
     bool monitor_started = false;
@@ -75,9 +76,9 @@ bool monitor_sleep(drive_table_s& t, std::chrono::milliseconds span)
 // Measures one drive; the caller holds the table lock.
 int probe_locked(drive_table_s& t, int index)
 {
-    if (index < 0 || index >= drive_table_max)
+    if (index < 0 || size_t(index) >= t.entries.size())
         return 0;
-    drive_slot_s& slot = t.entries[index];
+    drive_slot_s& slot = *t.entries[size_t(index)];
     platform::device_info_s info;
     if (!slot.device.is_open() || !slot.device.answers() || slot.device.query(info) != 0) {
         slot.status = DISK_STATUS_NOT_READY;
@@ -98,7 +99,8 @@ int probe_locked(drive_table_s& t, int index)
 // Opens the drives of the drive order from drive 0; the caller holds the table lock.
 int open_drives_locked(drive_table_s& t)
 {
-    for (drive_slot_s& slot : t.entries) {
+    for (auto& entry : t.entries) {
+        drive_slot_s& slot = *entry;
         slot.device.close();
         slot.status = DISK_STATUS_NOT_READY;
         slot.sector_size = 0;
@@ -106,9 +108,11 @@ int open_drives_locked(drive_table_s& t)
         slot.size_bytes = 0;
     }
     const QList<platform::disk_s> order = platform::disk_order();
+    while (t.entries.size() < size_t(order.size()))
+        t.entries.push_back(std::make_unique<drive_slot_s>());
     int count = 0;
-    for (int n = 0; n < order.size() && n < drive_table_max; ++n) {
-        drive_slot_s& slot = t.entries[n];
+    for (int n = 0; n < order.size(); ++n) {
+        drive_slot_s& slot = *t.entries[size_t(n)];
         if (slot.device.open(order[n].node) != 0) {
             // The first drive that cannot be opened ends the table: drives are numbered
             // without gaps. NOTE: an unreadable real disk (no raw read rights, or a device
@@ -142,13 +146,15 @@ void monitor_run()
     while (monitor_sleep(t, 100ms)) {
         const int count = t.count;
         // Drive 0 is not polled: it holds the system and does not go away.
-        for (int n = 1; n < count && n < drive_table_max; ++n) {
+        for (int n = 1; n < count; ++n) {
             if (!monitor_sleep(t, 1ms))
                 return;
             std::unique_lock<std::timed_mutex> guard(t.lock, std::defer_lock);
             if (!guard.try_lock_for(100ms))
                 continue;
-            drive_slot_s& slot = t.entries[n];
+            if (size_t(n) >= t.entries.size() || n >= t.count)
+                continue;
+            drive_slot_s& slot = *t.entries[size_t(n)];
             if (!slot.device.is_open() || (slot.status & DISK_STATUS_NOT_READY) != 0)
                 continue;
             if (!slot.device.answers())
@@ -206,21 +212,21 @@ uint8_t drive_status(int index)
     if (index < 0 || index >= t.count)
         return DISK_STATUS_NOT_READY;
     probe_locked(t, index);
-    return t.entries[index].status;
+    return t.entries[size_t(index)]->status;
 }
 
 int drive_read(int index, void* destination, uint32_t first_sector, uint8_t count)
 {
     drive_table_s& t = table();
-    if (index < 0 || index >= t.count || index >= drive_table_max)
+    if (index < 0 || index >= t.count)
         return DISK_NOT_READY;
     std::unique_lock<std::timed_mutex> guard(t.lock, std::defer_lock);
     if (!guard.try_lock_for(3000ms))
         return DISK_NOT_READY;
     // The table may have been reopened while we waited.
-    if (index >= t.count)
+    if (index >= t.count || size_t(index) >= t.entries.size())
         return DISK_NOT_READY;
-    drive_slot_s& slot = t.entries[index];
+    drive_slot_s& slot = *t.entries[size_t(index)];
     if ((slot.status & DISK_STATUS_NOT_READY) != 0 || !slot.device.is_open() || !t.transfer)
         return DISK_NOT_READY;
     const uint64_t bytes = uint64_t(count) * slot.sector_size;
@@ -242,10 +248,10 @@ int bind_volume(const QString& path)
     platform::volume_s v;
     if (platform::find_volume(path, v, false) != 0)
         return -1;
-    if (v.disk_no < 0 || v.disk_no >= drive_table_max || v.partition_no < 0 || v.partition_no > 255)
+    if (v.disk_no < 0 || v.partition_no < 0 || v.partition_no > 255)
         return -1;
     volume_partition_s entry;
-    entry.disk_no = uint8_t(v.disk_no);
+    entry.disk_no = uint32_t(v.disk_no);
     entry.partition_no = uint8_t(v.partition_no);
     // Sector numbers of this layer are 32-bit; a volume that starts beyond them cannot be
     // read through it.
@@ -261,7 +267,7 @@ int bind_volume(const QString& path)
 const volume_partition_s& volume_partition(int volume_no)
 {
     drive_table_s& t = table();
-    if (volume_no < 0 || volume_no >= drive_table_max)
+    if (volume_no < 0 || size_t(volume_no) >= t.volume_map.size())
         volume_no = 0;
     return t.volume_map[volume_no];
 }
@@ -277,9 +283,9 @@ uint32_t drive_sector_count(int index)
     std::unique_lock<std::timed_mutex> guard(t.lock, std::defer_lock);
     if (!guard.try_lock_for(5000ms))
         return 0;
-    if (index < 0 || index >= t.count || index >= drive_table_max)
+    if (index < 0 || index >= t.count || size_t(index) >= t.entries.size())
         return 0;
-    const uint64_t sectors = t.entries[index].size_bytes / 512;
+    const uint64_t sectors = t.entries[size_t(index)]->size_bytes / 512;
     return sectors > UINT32_MAX ? UINT32_MAX : uint32_t(sectors);
 }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Raw 512-byte sector reads from the drives of the drive order, under one mutex.
+// Raw 512-byte sector reads from the drives of the drive order (one slot per drive, as
+// many as the order holds), under one mutex.
 #pragma once
 
 #include <QString>
@@ -17,12 +18,11 @@ enum disk_result_e : int {
 inline constexpr uint8_t DISK_STATUS_NOT_READY = 0x01;
 inline constexpr uint8_t DISK_STATUS_READ_ONLY = 0x04;
 
-inline constexpr int drive_table_max = 26;  // one slot per drive of the drive order
 inline constexpr uint32_t transfer_buffer_size = 0x10000;
 
 // One entry of volume_partition_map: where a bound volume lives.
 struct volume_partition_s {
-    uint8_t disk_no = 0;
+    uint32_t disk_no = 0;
     uint8_t partition_no = 0;
     uint32_t start_sector = 0;
 };

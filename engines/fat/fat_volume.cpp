@@ -92,7 +92,9 @@ uint8_t f_mount(fat_volume* volume)
     volume->fs_type = FS_NONE;
     volume->window_sector = 0;
     const volume_partition_s& map = current_disk->partition(0);
-    volume->drive = map.disk_no;
+    volume->drive = map.disk_no > uint32_t(INT32_MAX) ? -1 : int(map.disk_no);
+    if (volume->drive < 0)
+        return FAT_NOT_READY;
     if (current_disk->status(volume->drive) & DISK_STATUS_NOT_READY)
         return FAT_NOT_READY;
 

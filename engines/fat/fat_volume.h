@@ -30,7 +30,7 @@ inline constexpr uint32_t fat_sector_size = 512;
 // numbers are absolute sectors of the drive.
 struct fat_volume {
     uint8_t fs_type = FS_NONE;
-    uint8_t drive = 0;
+    int drive = 0;                 // place of its disk in the drive order
     uint8_t sectors_per_cluster = 0;
     uint8_t fat_count = 0;
     uint16_t mount_id = 0;

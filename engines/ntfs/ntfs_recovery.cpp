@@ -3,7 +3,7 @@
 //
 // Notes:
 // - All NTFS work is the scanning library's (lib/ntfs): the engine opens a library scan on
-//   the volume's "/dev/hd<letter><n>" name, takes one record per call, and keeps every
+//   the volume's "/dev/hd<letters><n>" name, takes one record per call, and keeps every
 //   deleted record and every record that is not a plain file (directories), keyed by
 //   record number; a later record with the same number replaces an earlier one.
 // - The library scan stays open after the scan so that extract_to() can write files; the
@@ -77,7 +77,8 @@ void ntfs_recovery_c::run()
 {
     reset();
     char device[260];
-    std::snprintf(device, sizeof device, "/dev/hd%c%d", char('a' + volume.disk_no), volume.partition_no);
+    if (ntfs_disk_device_name(volume.disk_no, volume.partition_no, device, sizeof device) != 0)
+        device[0] = 0;  // no disk: the startup below fails and says so
 
     if (context_i32(context, ntfs_context_open) != 0) {
         ntfs_scan_close(context);

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -77,24 +78,29 @@ int open_state(scan_state_s* state, const ntfs_source_s& source, void* context)
     return 0;
 }
 
-// "/dev/hd" + disk letter + partition number, as the engine forms device names.
+// "/dev/hd" + disk letters + partition number, as ntfs_disk_device_name forms them.
 bool parse_hd_name(const char* device, int* disk_no, int* partition_no)
 {
     if (std::strncmp(device, "/dev/hd", 7) != 0)
         return false;
-    const char letter = device[7];
-    if (letter < 'a' || letter > 'z')
-        return false;
-    const char* digits = device + 8;
-    if (*digits == 0)
+    const char* p = device + 7;
+    // The letters count from 1 in base 26 ("a" 1, "z" 26, "aa" 27); the disk is one less.
+    long long letters = 0;
+    int letter_count = 0;
+    for (; *p >= 'a' && *p <= 'z'; ++p) {
+        if (++letter_count > 6)
+            return false;
+        letters = letters * 26 + (*p - 'a' + 1);
+    }
+    if (letter_count == 0 || *p == 0)
         return false;
     int value = 0;
-    for (const char* p = digits; *p; ++p) {
+    for (; *p; ++p) {
         if (*p < '0' || *p > '9' || value > 100000)
             return false;
         value = value * 10 + (*p - '0');
     }
-    *disk_no = letter - 'a';
+    *disk_no = int(letters - 1);
     *partition_no = value;
     return true;
 }
@@ -117,6 +123,26 @@ int open_whole_disk(int disk_no, int* fd, quint64* length)
 }
 
 }  // namespace
+
+int ntfs_disk_device_name(int disk_no, int partition_no, char* out, size_t size)
+{
+    if (out == nullptr || size == 0 || disk_no < 0 || partition_no < 0)
+        return -1;
+    // Bijective base 26, as sd disks are named: a..z, aa..az, ba..zz, aaa...
+    char letters[16];
+    int count = 0;
+    for (long long n = (long long)disk_no + 1; n > 0 && count < int(sizeof letters); n = (n - 1) / 26)
+        letters[count++] = char('a' + (n - 1) % 26);
+    char name[40] = "/dev/hd";
+    int at = 7;
+    while (count > 0)
+        name[at++] = letters[--count];
+    const int written = std::snprintf(name + at, sizeof name - size_t(at), "%d", partition_no);
+    if (written < 0 || size_t(at + written) >= size)
+        return -1;
+    std::memcpy(out, name, size_t(at + written) + 1);
+    return 0;
+}
 
 int ntfs_scan_startup_source(const ntfs_source_s& source, void* context)
 {

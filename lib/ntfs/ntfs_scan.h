@@ -47,12 +47,17 @@ static_assert(sizeof(ntfs_record_s) == 576);
 static_assert(offsetof(ntfs_record_s, time_b) == 40 && offsetof(ntfs_record_s, flags) == 48 &&
               offsetof(ntfs_record_s, name) == 56);
 
-// Opens a read-only scan of the volume `device`: "/dev/hd<letter><n>" names partition n
-// (0: a whole-disk file system) of the disk the letter gives in the drive order ('a' is
-// disk 0); any other name is a volume as the platform layer finds it (device node, image
+// Opens a read-only scan of the volume `device`: "/dev/hd<letters><n>" names partition n
+// (0: a whole-disk file system) of the disk the letters give in the drive order ("a" is
+// disk 0, see ntfs_disk_device_name); any other name is a volume as the platform layer finds it (device node, image
 // file). Answers 0, or a negative value: -1 the device cannot be opened, -2 no NTFS boot
 // sector, -3 $MFT cannot be read.
 int ntfs_scan_startup(const char* device, void* context);
+
+// Writes "/dev/hd<letters><partition_no>" for disk `disk_no` of the drive order into out:
+// the letters count as sd disks are named ("a" is disk 0, "z" 25, "aa" 26, "ab" 27), so
+// every disk of the order has a name. 0, or -1 when it does not fit in size bytes.
+int ntfs_disk_device_name(int disk_no, int partition_no, char* out, size_t size);
 
 // Fills *record with the next file or directory record (in use or deleted). 1, or 0 when
 // there are no more (or no scan is open).

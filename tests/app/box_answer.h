@@ -29,7 +29,8 @@ enum class box_answer_e { press_escape, click_ok, click_yes, click_no, click_act
 inline std::shared_ptr<box_seen_s> answer_next_box(box_answer_e answer, int limit_ms = 5000)
 {
     auto seen = std::make_shared<box_seen_s>();
-    auto* timer = new QTimer;
+    // Owned by the application, so a timer still waiting when the test ends is freed with it.
+    auto* timer = new QTimer(qApp);
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     timer->setInterval(5);

@@ -58,7 +58,8 @@ private slots:
         QVERIFY(language.open(QIODevice::WriteOnly));
         language.write("[English]\nstartup_warning=\"Still starting\"\nback_warning=\"Leave the scan?\"\n"
                        "main_warning1=\"Pick a drive\"\nmain_warning2=\"Pick a volume\"\n"
-                       "scan_nosel_warning=\"Nothing selected\"\n");
+                       "scan_nosel_warning=\"Nothing selected\"\n"
+                       "volume_unreadable=\"%1 unreadable: %2\"\n");
         language.close();
         load_settings();
 
@@ -173,13 +174,28 @@ private slots:
         QVERIFY(!seen->has_parent);
         check_page(window->volume_page);
 
-        // A volume the recovery page declines: the volume page stays, no box.
+        // A volume no quick engine reads is not on the quick scan's list.
+        QCOMPARE(window->volume_page->lv_volumes->model()->rowCount(), 1);
+
+        // A device that cannot be read is on the deep scan's list; scanning it says why
+        // and the volume page stays.
+        volume_item_s gone;
+        gone.device_path = QStringLiteral("/dev/fakevda");
+        gone.volume_name = gone.device_path;
+        gone.root_path = gone.device_path;
+        gone.read_error = QStringLiteral("Operation not permitted");
+        volumes = {header, gone};
+        window->scan_mode_deep = true;
+        window->volume_page->set_volume_list(&volumes);
         select_row(window->volume_page->lv_volumes, 1);
-        seen = answer_next_box(box_answer_e::click_ok, 300);
-        emit window->volume_page->start_scan();
-        QTest::qWait(400);
-        QVERIFY(!seen->seen);
+        seen = answer_next_box(box_answer_e::click_ok);
+        window->volume_page->btn_scan->click();
+        QVERIFY(seen->seen);
+        QCOMPARE(seen->text, QStringLiteral("/dev/fakevda unreadable: Operation not permitted"));
+        QVERIFY(!scan_running);
         check_page(window->volume_page);
+        window->scan_mode_deep = false;
+        window->volume_page->set_volume_list(&volumes);
 
         window->volume_page->btn_refresh->click();
         check_page(window->volume_page);
@@ -376,11 +392,15 @@ private slots:
             QVERIFY(f.resize(1474560));  // 1.4 MiB of zeros
         }
         const QString fat = QStringLiteral(PELLUCAN_FIXTURE_DIR "/fat_images/fat12.img");
+        // A disk with a partition table: the drive itself is on the deep scan's list too.
+        const QString disk = QStringLiteral(PELLUCAN_FIXTURE_DIR "/fat_images/disk_fat32.img");
         platform::detach_images();
         QVERIFY(platform::attach_image(fat) >= 0);
         QVERIFY(platform::attach_image(blank) >= 0);
+        QVERIFY(platform::attach_image(disk) >= 0);
         QVERIFY(window->refresh_disks());
         const QString blank_path = QFileInfo(blank).canonicalFilePath();
+        const QString disk_path = QFileInfo(disk).canonicalFilePath();
 
         const auto shown = [&]() {
             QStringList paths;
@@ -391,13 +411,21 @@ private slots:
         };
         window->scan_mode_deep = false;
         window->show_page(PAGE_VOLUME);
-        QCOMPARE(shown().size(), 1);
+        QCOMPARE(shown().size(), 2);
         QVERIFY(!shown().contains(blank_path));
+        QVERIFY(!shown().contains(disk_path));
+        QVERIFY(shown().contains(disk_path + QStringLiteral("#p1")));
 
         window->scan_mode_deep = true;
         window->show_page(PAGE_HOME);
         window->show_page(PAGE_VOLUME);
-        QCOMPARE(shown().size(), 2);
+        QCOMPARE(shown().size(), 4);
+        QVERIFY(shown().contains(disk_path));
+        const volume_item_s whole =
+            window->volume_page->lv_volumes->model()->index(int(shown().indexOf(disk_path)) + 1, 0).data().value<volume_item_s>();
+        QVERIFY(whole.whole_drive);
+        QCOMPARE(whole.partition_table, QStringLiteral("MBR"));
+        QCOMPARE(whole.total_size, quint64(QFileInfo(disk).size()));
         const int row = int(shown().indexOf(blank_path)) + 1;
         QVERIFY(row > 0);
         const volume_item_s listed = window->volume_page->lv_volumes->model()->index(row, 0).data().value<volume_item_s>();
@@ -409,6 +437,16 @@ private slots:
         check_page(window->recovery_page);
         QVERIFY(window->recovery_page->is_deep_scan());
         QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 30000);
+        QVERIFY(!window->recovery_page->is_stopped());
+
+        // The whole drive is scanned too.
+        window->show_page(PAGE_VOLUME);
+        const int drive_row = int(shown().indexOf(disk_path)) + 1;
+        window->volume_page->lv_volumes->setCurrentIndex(window->volume_page->lv_volumes->model()->index(drive_row, 0));
+        window->on_click_volume_scan();
+        check_page(window->recovery_page);
+        QVERIFY(window->recovery_page->is_deep_scan());
+        QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 60000);
         QVERIFY(!window->recovery_page->is_stopped());
         window->show_page(PAGE_HOME);
         window->scan_mode_deep = false;

@@ -98,7 +98,9 @@ private slots:
     {
         QVERIFY(dir.isValid());
         old_folder = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir.path()));  // the repair's backup lands here
+        QVERIFY(QDir::setCurrent(dir.path()));  // the repair's backup must not land here
+        // The user's data folder, where the backup of sector 0 goes.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
         QFile language(dir.filePath(QStringLiteral("language.ini")));
         QVERIFY(language.open(QIODevice::WriteOnly));
         language.write("[English]\nbtn_start=\"Begin\"\nbtn_stop=\"Halt\"\nbtn_repair=\"Mend\"\n"
@@ -171,12 +173,15 @@ private slots:
         const QByteArray after = read_file(drive.path);
         QVERIFY(after.left(512) != before.left(512));
         QCOMPARE(after.mid(512), before.mid(512));
-        const QStringList backups = QDir(dir.path()).entryList({QStringLiteral("sector0-wiped.img-*")});
+        // The backup lies in the user's data folder, not in the working folder.
+        QVERIFY(QDir(dir.path()).entryList({QStringLiteral("sector0-*")}).isEmpty());
+        const QDir backup_dir(dir.filePath(QStringLiteral("data/pellucan/sector0-backups")));
+        const QStringList backups = backup_dir.entryList({QStringLiteral("sector0-wiped.img-*")});
         QCOMPARE(backups.size(), 1);
-        QCOMPARE(read_file(dir.filePath(backups.first())), before.left(512));
+        QCOMPARE(read_file(backup_dir.filePath(backups.first())), before.left(512));
         // The closing box says where the old sector 0 went.
         QCOMPARE(*texts, (QStringList{question, QStringLiteral("Old sector 0 in %1\n\nDone")
-                                                     .arg(QDir(dir.filePath(backups.first())).absolutePath())}));
+                                                     .arg(backup_dir.absoluteFilePath(backups.first()))}));
     }
 
     void refused_repair_says_why_then_closes()

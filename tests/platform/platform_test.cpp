@@ -95,10 +95,10 @@ TEST_F(platform_test, attach_image_refuses_what_is_not_an_image)
     EXPECT_TRUE(platform::disk_order().isEmpty());
 }
 
-TEST_F(platform_test, more_than_ten_disks_up_to_the_order_limit)
+TEST_F(platform_test, more_disks_than_letters_are_all_in_the_order)
 {
-    // sda to sdz and sdaa: 27 disks, one more than the order holds; the last in the
-    // order's sort (sdaa, after sdz) is left out.
+    // sda to sdz and sdaa: 27 disks, all of them in the order (sdaa after sdz), and an
+    // image attached after them is disk 27.
     QStringList made;
     for (char c = 'a'; c <= 'z'; ++c)
         made << QStringLiteral("sd") + QLatin1Char(c);
@@ -109,13 +109,14 @@ TEST_F(platform_test, more_than_ten_disks_up_to_the_order_limit)
         d.sectors = 8;
         machine.add(d);
     }
-    static_assert(platform::drive_order_max == 26);
     const QStringList names = order_names();
-    ASSERT_EQ(names.size(), platform::drive_order_max);
+    ASSERT_EQ(names.size(), 27);
     EXPECT_EQ(names.first(), QStringLiteral("sda"));
     EXPECT_EQ(names.at(10), QStringLiteral("sdk"));
-    EXPECT_EQ(names.last(), QStringLiteral("sdz"));
-    EXPECT_EQ(platform::attach_image(fixture_image("volume_fat.img")), -1);
+    EXPECT_EQ(names.at(25), QStringLiteral("sdz"));
+    EXPECT_EQ(names.last(), QStringLiteral("sdaa"));
+    EXPECT_EQ(platform::attach_image(fixture_image("volume_fat.img")), 27);
+    EXPECT_EQ(platform::disk_order().size(), 28);
 }
 
 TEST_F(platform_test, image_volumes_come_from_the_partition_table)
@@ -139,12 +140,17 @@ TEST_F(platform_test, image_volumes_come_from_the_partition_table)
         quint64 size;
         quint64 clusters_bytes;  // the file system's clusters, all free; 0: no file system
     };
-    // The garbage table: 1 and 2 overlap, 3 runs past the end; only 4 is trusted.
+    // The garbage table: 1 and 2 overlap, 3 runs past the end; only 4 is trusted. A disk
+    // with a partition table is listed as a whole before its partitions.
+    const quint64 disk_size = quint64(QFileInfo(disk).size());
+    const quint64 garbage_size = quint64(QFileInfo(garbage).size());
     const QList<expected_s> expected = {
+        {disk, QString(), QString(), 0, 0, 0, disk_size, 0},
         {disk + QStringLiteral("#p1"), QStringLiteral("FAT12"), QStringLiteral("PART1"), 0, 1, 2048, 2048 * 512, 502 * 2048},
         {disk + QStringLiteral("#p5"), QStringLiteral("FAT16"), QStringLiteral("LOGICAL5"), 0, 5, 10240, 16384 * 512,
          16223 * 512},
         {floppy, QStringLiteral("FAT12"), QStringLiteral("SUPERFLOPPY"), 1, 0, 0, 1024 * 1024, 502 * 2048},
+        {garbage, QString(), QString(), 2, 0, 0, garbage_size, 0},
         {garbage + QStringLiteral("#p4"), QString(), QString(), 2, 4, 6144, 1024 * 512, 0},
     };
     ASSERT_EQ(volumes.size(), expected.size());
@@ -166,6 +172,9 @@ TEST_F(platform_test, image_volumes_come_from_the_partition_table)
         EXPECT_EQ(v.free_size, e.clusters_bytes);
         EXPECT_TRUE(v.mount_points.isEmpty());
         EXPECT_TRUE(v.image);
+        EXPECT_EQ(v.whole_drive, e.device_path == disk || e.device_path == garbage);
+        EXPECT_EQ(v.partition_table, v.whole_drive ? QStringLiteral("MBR") : QString());
+        EXPECT_TRUE(v.read_error.isEmpty());
     }
 }
 
@@ -178,7 +187,10 @@ TEST_F(platform_test, unmounted_ntfs_free_space_comes_from_the_cluster_bitmap)
     ASSERT_EQ(platform::attach_image(ntfs_dir + QStringLiteral("disk_ntfs.img")), 1);
     QList<platform::volume_s> volumes;
     ASSERT_EQ(platform::probe_volumes(volumes), 0);
-    ASSERT_EQ(volumes.size(), 2);
+    // The disk image holds a partition table: the drive itself is listed first.
+    ASSERT_EQ(volumes.size(), 3);
+    EXPECT_TRUE(volumes[1].whole_drive);
+    volumes.removeAt(1);
     for (const platform::volume_s& v : volumes) {
         SCOPED_TRACE(v.device_path.toStdString());
         EXPECT_EQ(v.file_system, QStringLiteral("NTFS"));

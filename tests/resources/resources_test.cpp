@@ -162,7 +162,9 @@ const char* const k_keys[] = {
     "volume_logical_drives", "volume_select",
     "btn_open_folder", "partition_backup_saved", "partition_drive", "preview_failed", "recovery_done",
     "recovery_failed_files", "recovery_loaded_partial", "recovery_save_failed", "recovery_saved", "recovery_stopped",
-    "volume_no_file_system",
+    "volume_no_file_system", "volume_whole_drive", "volume_partition_table", "volume_cannot_read",
+    "volume_unreadable", "menu_code_page", "code_page_437", "code_page_850", "code_page_852", "code_page_866",
+    "code_page_932", "code_page_936", "code_page_949", "code_page_950",
 };
 
 QByteArray read_file(const QString& path)

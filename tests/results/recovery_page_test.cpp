@@ -17,6 +17,7 @@
 #include <QSplitter>
 #include <QFile>
 #include <QFileInfo>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -635,6 +636,32 @@ private slots:
         QVERIFY(row_named(*page, QStringLiteral("#EADME.TXT")) < 0);
         QTest::keyClick(page->tv_dirtree, Qt::Key_Up);
         QVERIFY(row_named(*page, QStringLiteral("#EADME.TXT")) >= 0);
+    }
+
+    // Columns that do not fit the table's width are reached by a horizontal scroll bar,
+    // which lies inside the page.
+    void a_narrow_table_scrolls_sideways()
+    {
+        scan(fat_dir + QStringLiteral("fat16.img"));
+        click_tree({});
+        page->resize(800, 560);
+        page->tree_splitter()->setSizes({520, 260});
+        emit page->tree_splitter()->splitterMoved(520, 1);
+        QApplication::processEvents();
+        MyQTableView* table = page->file_table();
+        int columns = 0;
+        for (int c = 0; c < table->model()->columnCount(); ++c)
+            columns += table->horizontalHeader()->sectionSize(c);
+        QVERIFY2(columns > table->viewport()->width(), "the columns fit: nothing to show");
+        QTRY_VERIFY(table->horizontalScrollBar()->isVisible());
+        QVERIFY(table->horizontalScrollBar()->maximum() > 0);
+        const QRect bar(table->mapTo(page.get(), table->horizontalScrollBar()->geometry().topLeft()),
+                        table->horizontalScrollBar()->size());
+        QVERIFY(page->rect().contains(bar));
+        // Scrolled to its end, the last column is in view.
+        table->horizontalScrollBar()->setValue(table->horizontalScrollBar()->maximum());
+        const int last = table->model()->columnCount() - 1;
+        QVERIFY(table->horizontalHeader()->sectionViewportPosition(last) < table->viewport()->width());
     }
 
     void small_things_of_the_page()

@@ -21,6 +21,7 @@
 
 #include "app/app_state.h"
 #include "app/language.h"
+#include "app/settings.h"
 #include "skin/qskin_resize_handler.h"
 #include "skin/qskin_widget.h"
 
@@ -125,6 +126,7 @@ private slots:
     void settings_button_opens_menu_once();
     void settings_menu_lists_languages_in_reverse();
     void language_entry_stores_new_choice_once();
+    void code_page_entry_is_chosen_and_stored();
     void top_button_flows();
     void top_button_flows_data();
     void close_button_asks_only_while_scanning();
@@ -154,6 +156,8 @@ void skin_window_test::initTestCase()
                             "back_warning=\"back_warning\"\n"
                             "quit_warning=\"quit_warning\"\n"
                             "language_warning=\"language_warning\"\n"
+                            "menu_code_page=\"Short names\"\n"
+                            "code_page_850=\"Western Europe\"\n"
                             "[Deutsch]\n"
                             "menu_help=\"Hilfe\"\n"
                             "[Fran\xc3\xa7" "ais]\n"
@@ -446,13 +450,15 @@ void skin_window_test::settings_menu_lists_languages_in_reverse()
 {
     // language.ini holds English, Deutsch, Français in this order.
     const QList<QAction*> entries = window->settings_menu->actions();
-    QCOMPARE(entries.size(), 5);
+    QCOMPARE(entries.size(), 6);
     QVERIFY(entries.at(0)->menu());
     QCOMPARE(entries.at(0)->text(), QStringLiteral("Language"));
-    QVERIFY(entries.at(1)->isSeparator());
-    QCOMPARE(entries.at(2)->text(), QStringLiteral("Help text"));
-    QVERIFY(entries.at(3)->isSeparator());
-    QCOMPARE(entries.at(4)->text(), QStringLiteral("Exit text"));
+    QVERIFY(entries.at(1)->menu());
+    QCOMPARE(entries.at(1)->text(), QStringLiteral("Short names"));
+    QVERIFY(entries.at(2)->isSeparator());
+    QCOMPARE(entries.at(3)->text(), QStringLiteral("Help text"));
+    QVERIFY(entries.at(4)->isSeparator());
+    QCOMPARE(entries.at(5)->text(), QStringLiteral("Exit text"));
 
     const QList<QAction*> languages = entries.at(0)->menu()->actions();
     QStringList names;
@@ -494,6 +500,46 @@ void skin_window_test::language_entry_stores_new_choice_once()
         QCOMPARE(text_of("menu_help"), QStringLiteral("Help text"));
     }
     language_tables().index = 0;
+    QFile::remove(QStringLiteral("Pellucan.ini"));
+}
+
+// The code page of short names: every page the FAT reader knows, one ticked; choosing
+// another one is kept for the scans and stored in Pellucan.ini.
+void skin_window_test::code_page_entry_is_chosen_and_stored()
+{
+    QVERIFY(set_short_name_code_page(936));
+    delete window;
+    window = new test_window_c();
+    const QList<QAction*> pages = window->settings_menu->actions().at(1)->menu()->actions();
+    QList<int> numbers;
+    QList<int> ticked;
+    for (const QAction* action : pages) {
+        numbers << action->data().toInt();
+        QVERIFY(action->isCheckable());
+        if (action->isChecked())
+            ticked << action->data().toInt();
+    }
+    QCOMPARE(numbers, (QList<int>{437, 850, 852, 866, 932, 936, 949, 950}));
+    QCOMPARE(ticked, QList<int>{936});
+    QCOMPARE(pages.at(1)->text(), QStringLiteral("850 \u2013 Western Europe"));
+
+    pages.at(1)->trigger();
+    QCOMPARE(short_name_code_page(), 850);
+    QVERIFY(pages.at(1)->isChecked() && !pages.at(5)->isChecked());
+    {
+        QSettings stored(QStringLiteral("Pellucan.ini"), QSettings::IniFormat);
+        QCOMPARE(stored.value(QStringLiteral("code_page")).toInt(), 850);
+    }
+    // A value the program does not offer is refused.
+    QVERIFY(!set_short_name_code_page(1252));
+    QCOMPARE(short_name_code_page(), 850);
+    // The page a new user of each language starts with.
+    QCOMPARE(code_page_for_language(QStringLiteral("English")), 437);
+    QCOMPARE(code_page_for_language(QStringLiteral("Deutsch")), 850);
+    QCOMPARE(code_page_for_language(QStringLiteral("日本語")), 932);
+    QCOMPARE(code_page_for_language(QStringLiteral("简体中文")), 936);
+    QCOMPARE(code_page_for_language(QStringLiteral("繁體中文")), 950);
+    set_short_name_code_page(936);
     QFile::remove(QStringLiteral("Pellucan.ini"));
 }
 

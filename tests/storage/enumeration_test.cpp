@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -95,7 +97,7 @@ TEST_F(enumeration_test, desktop_volumes)
     build_desktop(machine);
     ASSERT_EQ(enumerate_volumes(), 0);
     const QList<volume_item_s>& list = volume_list();
-    ASSERT_EQ(list.size(), 5);
+    ASSERT_EQ(list.size(), 6);
 
     const volume_item_s& header = list[0];
     EXPECT_TRUE(header.device_path.isEmpty() && header.volume_name.isEmpty() && header.root_path.isEmpty());
@@ -141,6 +143,20 @@ TEST_F(enumeration_test, desktop_volumes)
             EXPECT_LE(v->free_size, v->total_size);
         }
     }
+    // The drive with the partition table is listed as a whole too, for the deep scan: no
+    // file system of its own, its table's type, the device's size.
+    const volume_item_s* drive = find(machine.node(QStringLiteral("sda")));
+    ASSERT_NE(drive, nullptr);
+    EXPECT_TRUE(drive->whole_drive);
+    EXPECT_EQ(drive->partition_table, QStringLiteral("MBR"));
+    EXPECT_TRUE(drive->file_system.isEmpty());
+    EXPECT_EQ(drive->total_size, quint64(QFileInfo(fixture_image("disk_mbr.img")).size()));
+    EXPECT_FALSE(drive->free_known);
+    EXPECT_EQ(drive->partition_no, 0);
+    EXPECT_EQ(drive->disk_no, 1);
+    EXPECT_TRUE(drive->read_error.isEmpty());
+    for (const volume_item_s& v : list)
+        EXPECT_EQ(v.whole_drive, v.device_path == drive->device_path) << v.device_path.toStdString();
     EXPECT_EQ(find(machine.node(QStringLiteral("sda1")))->volume_name,
               machine.roots().dev + QStringLiteral("/disk/by-uuid/1234-5678"));
     EXPECT_EQ(find(machine.node(QStringLiteral("sda5")))->volume_name, machine.node(QStringLiteral("sda5")));
@@ -165,7 +181,7 @@ TEST_F(enumeration_test, without_raw_rights_only_removable_volumes_and_images)
     for (const volume_item_s& v : volume_list())
         paths << v.device_path;
     const QString image = QFileInfo(fixture_image("disk_mbr.img")).canonicalFilePath();
-    QStringList expected = {machine.node(QStringLiteral("sdb")), image + QStringLiteral("#p1"),
+    QStringList expected = {machine.node(QStringLiteral("sdb")), image, image + QStringLiteral("#p1"),
                             image + QStringLiteral("#p5")};
     // The header first; the order of the rest follows the root paths, which depend on
     // where the temporary tree and the fixtures lie, so compare them as a set.
@@ -279,6 +295,99 @@ TEST_F(enumeration_test, drive_list_stops_at_a_gap)
     EXPECT_EQ(drive_list()[2].path, image);
 }
 
+// A device the system shows but that cannot be opened is listed as a whole with the
+// reason, so that an empty list never hides why nothing can be scanned.
+TEST_F(enumeration_test, a_device_that_cannot_be_read_says_why)
+{
+    fake_disk_s gone;
+    gone.name = QStringLiteral("vda");
+    gone.sectors = 4096;
+    gone.node = false;
+    machine.add(gone);
+    ASSERT_EQ(enumerate_volumes(), 0);
+    ASSERT_EQ(volume_list().size(), 2);
+    const volume_item_s& v = volume_list()[1];
+    EXPECT_EQ(v.device_path, machine.node(QStringLiteral("vda")));
+    EXPECT_EQ(v.read_error, QString::fromLocal8Bit(std::strerror(ENOENT)));
+    EXPECT_EQ(v.total_size, 4096u * 512);
+    EXPECT_TRUE(v.file_system.isEmpty());
+    EXPECT_FALSE(v.whole_drive);
+}
+
+// Disks are numbered without limit: more than 26 of them (sdaa, loop12, nvme0n1p12,
+// mmcblk0p10) are all drives, and the volumes of the last ones are listed like the first.
+TEST_F(enumeration_test, more_drives_than_letters)
+{
+    const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyz");
+    QStringList disks;
+    for (int n = 0; n < 27; ++n)
+        disks << (n < 26 ? QStringLiteral("sd") + letters[n] : QStringLiteral("sdaa"));
+    for (const QString& name : std::as_const(disks)) {
+        fake_disk_s d;
+        d.name = name;
+        d.sectors = 64;
+        machine.add(d);
+    }
+    for (int n = 0; n < 13; ++n) {
+        fake_disk_s loop;
+        loop.name = QStringLiteral("loop%1").arg(n);
+        loop.sectors = 64;
+        loop.backing_file = QStringLiteral("/srv/card%1.img").arg(n);
+        if (n == 12) {
+            loop.image = fixture_image("volume_fat.img");
+            loop.sectors = 0;
+        }
+        machine.add(loop);
+    }
+    fake_disk_s nvme;
+    nvme.name = QStringLiteral("nvme0n1");
+    nvme.image = fixture_image("disk_mbr.img");
+    nvme.partitions = {{QStringLiteral("nvme0n1p12"), 12, 2048, 2048, QString()}};
+    machine.add(nvme);
+    fake_disk_s card;
+    card.name = QStringLiteral("mmcblk0");
+    card.image = fixture_image("disk_mbr.img");
+    card.partitions = {{QStringLiteral("mmcblk0p10"), 10, 10240, 16384, QString()}};
+    machine.add(card);
+    const int total = 27 + 13 + 2;
+
+    ASSERT_EQ(int(platform::disk_order().size()), total);
+    ASSERT_EQ(enumerate_drives(), 0);
+    ASSERT_EQ(int(drive_list().size()), total + 1);
+    QStringList drive_paths;
+    for (const drive_item_s& d : drive_list())
+        drive_paths << d.path;
+    for (const char* name : {"loop12", "sdaa", "nvme0n1", "mmcblk0", "sdz"})
+        EXPECT_TRUE(drive_paths.contains(machine.node(QLatin1String(name)))) << name;
+
+    // An image attached after them is disk 42.
+    const QString image = QFileInfo(fixture_image("volume_fat.img")).canonicalFilePath();
+    ASSERT_EQ(platform::attach_image(image), total);
+
+    ASSERT_EQ(enumerate_volumes(), 0);
+    struct expected_s {
+        QString path;
+        const char* file_system;
+        int partition_no;
+    };
+    const expected_s expected[] = {
+        {machine.node(QStringLiteral("loop12")), "FAT12", 0},
+        {machine.node(QStringLiteral("nvme0n1p12")), "FAT12", 12},
+        {machine.node(QStringLiteral("mmcblk0p10")), "FAT16", 10},
+        {machine.node(QStringLiteral("sdaa")), "", 0},
+        {image, "FAT12", 0},
+    };
+    for (const expected_s& e : expected) {
+        SCOPED_TRACE(e.path.toStdString());
+        const volume_item_s* v = find(e.path);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->file_system, QLatin1String(e.file_system));
+        EXPECT_EQ(v->partition_no, e.partition_no);
+        EXPECT_TRUE(v->read_error.isEmpty());
+    }
+    EXPECT_EQ(find(image)->disk_no, total);
+}
+
 // The real machine: a FAT image on a loop device is a drive and an unmounted volume.
 TEST(enumeration_loop_device, real_loop_device_is_listed)
 {
@@ -308,8 +417,6 @@ TEST(enumeration_loop_device, real_loop_device_is_listed)
     bool drive_found = false;
     for (const drive_item_s& d : drive_list())
         drive_found = drive_found || d.path == node;
-    if (!drive_found && drive_list().size() > platform::drive_order_max)
-        GTEST_SKIP() << "the drive order is full before the loop device";
     EXPECT_TRUE(drive_found) << node.toStdString();
 
     ASSERT_EQ(enumerate_volumes(), 0);

@@ -127,6 +127,7 @@ class storage_pages_test : public QObject {
 private slots:
     void initTestCase();
     void models_show_the_list_rows();
+    void deep_list_holds_every_device_quick_list_what_it_reads();
     void volume_display_names_data();
     void volume_display_names();
     void usage_bar_colour_and_length_data();
@@ -188,6 +189,55 @@ void storage_pages_test::models_show_the_list_rows()
     QCOMPARE(copy.geometry.get(), drives[2].geometry.get());
     QVERIFY(!drive_model.index(0).data().value<drive_item_s>().geometry);
     QVERIFY(!drive_model.index(1).data(Qt::ToolTipRole).isValid());
+}
+
+void storage_pages_test::deep_list_holds_every_device_quick_list_what_it_reads()
+{
+    auto& table = language_tables().table;
+    table.insert("volume_whole_drive", QStringLiteral("Whole drive"));
+    table.insert("volume_no_file_system", QStringLiteral("no file system"));
+    table.insert("volume_cannot_read", QStringLiteral("cannot be read"));
+    table.insert("volume_partition_table", QStringLiteral("partition table"));
+
+    volume_item_s drive = make_volume(QStringLiteral("/dev/sda"), QString(), QString(), 64 * gib, 0);
+    drive.whole_drive = true;
+    drive.partition_table = QStringLiteral("GPT");
+    drive.partition_no = 0;
+    drive.free_known = false;
+    const volume_item_s fat = make_volume(QStringLiteral("/dev/sda1"), QStringLiteral("DATA"), QStringLiteral("FAT32"),
+                                          8 * gib, 2 * gib);
+    volume_item_s wiped = make_volume(QStringLiteral("/dev/sdb"), QString(), QString(), 2 * gib, 0);
+    wiped.free_known = false;
+    const volume_item_s ext4 = make_volume(QStringLiteral("/dev/sda2"), QString(), QStringLiteral("EXT4"), gib, 0);
+    volume_item_s gone = make_volume(QStringLiteral("/dev/vda"), QString(), QString(), 256 * gib, 0);
+    gone.read_error = QStringLiteral("Operation not permitted");
+    QList<volume_item_s> volumes{volume_item_s{}, drive, fat, ext4, wiped, gone};
+
+    // The deep scan lists every device and volume; the quick scan only what it reads.
+    volume_model_c deep(&volumes, nullptr, false);
+    volume_model_c quick(&volumes, nullptr, true);
+    QCOMPARE(deep.rowCount(), 6);
+    QCOMPARE(quick.rowCount(), 2);
+    QCOMPARE(quick.index(1).data().value<volume_item_s>().device_path, QStringLiteral("/dev/sda1"));
+    QCOMPARE(quick.list_row(1), 2);
+
+    struct row_s {
+        const volume_item_s* volume;
+        QString name;
+        QString file_system;
+    };
+    for (const row_s& r : {row_s{&drive, QStringLiteral("Whole drive (/dev/sda)"), QStringLiteral("GPT")},
+                           row_s{&fat, QStringLiteral("DATA (/dev/sda1)"), QStringLiteral("FAT32")},
+                           row_s{&wiped, QStringLiteral("Local Disk (/dev/sdb)"), QStringLiteral("no file system")},
+                           row_s{&gone, QStringLiteral("Local Disk (/dev/vda)"), QStringLiteral("cannot be read")}}) {
+        QCOMPARE(volume_row_name(*r.volume), r.name);
+        QCOMPARE(volume_file_system_text(*r.volume), r.file_system);
+    }
+    drive.partition_table.clear();
+    QCOMPARE(volume_file_system_text(drive), QStringLiteral("partition table"));
+    volume_delegate_c delegate;
+    for (int row = 0; row < deep.rowCount(); ++row)
+        paint_row(delegate, deep, row, 0);  // every kind of row paints
 }
 
 void storage_pages_test::volume_display_names_data()

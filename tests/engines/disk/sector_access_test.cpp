@@ -70,7 +70,7 @@ TEST_F(sector_access_test, reads_and_bounds)
         {"255 sectors past the end", 0, 0xFFFFFFFFu, 255, DISK_BAD_PARAM},
         {"no such drive", 2, 0, 1, DISK_NOT_READY},
         {"negative index", -1, 0, 1, DISK_NOT_READY},
-        {"beyond the table", drive_table_max, 0, 1, DISK_NOT_READY},
+        {"far beyond the table", 4096, 0, 1, DISK_NOT_READY},
     };
     std::vector<unsigned char> buffer(transfer_buffer_size + 512, 0xEE);
     for (const read_case& c : cases) {
@@ -139,7 +139,7 @@ TEST_F(sector_access_test, bind_volume_paths)
     struct bind_case {
         QString path;
         int rc;
-        int disk_no;
+        uint32_t disk_no;
         int partition_no;
         uint32_t start;
     };
@@ -151,9 +151,10 @@ TEST_F(sector_access_test, bind_volume_paths)
         {volume, 0, 1, 0, 0},
         {volume + QLatin1Char('/'), 0, 1, 0, 0},
         {tree.path() + QStringLiteral("/link.img"), 0, 1, 0, 0},
-        // The extended container is not a volume, nor is a disk with a partition table.
+        // The extended container is not a volume; a disk with a partition table is one as a
+        // whole (the deep scan reads every sector of it).
         {disk + QStringLiteral("#p2"), -1, 0, 0, 0},
-        {disk, -1, 0, 0, 0},
+        {disk, 0, 0, 0, 0},
         {disk + QStringLiteral("#p9"), -1, 0, 0, 0},
         {tree.path() + QStringLiteral("/missing.img"), -1, 0, 0, 0},
         {QString(), -1, 0, 0, 0},
@@ -222,7 +223,7 @@ TEST_F(sector_access_test, unreadable_real_disks_do_not_hide_images)
     EXPECT_EQ(drive_read(2, sector, 0, 1), DISK_OK);
     EXPECT_EQ(drive_read(3, sector, 0, 1), DISK_OK);
     ASSERT_EQ(bind_volume(QFileInfo(fixture("disk_mbr.img")).canonicalFilePath() + QStringLiteral("#p5")), 0);
-    EXPECT_EQ(volume_partition(0).disk_no, 2);
+    EXPECT_EQ(volume_partition(0).disk_no, 2u);
     EXPECT_EQ(volume_partition(0).start_sector, 10240u);
 }
 
@@ -251,7 +252,7 @@ TEST_F(sector_access_test, volumes_beyond_32_bit_sectors_are_not_bound)
     ASSERT_EQ(drive_table_reopen(), 3);
     const QString name = QFileInfo(path).canonicalFilePath();
     ASSERT_EQ(bind_volume(name + QStringLiteral("#p1")), 0);
-    EXPECT_EQ(volume_partition(0).disk_no, 2);
+    EXPECT_EQ(volume_partition(0).disk_no, 2u);
     EXPECT_EQ(volume_partition(0).start_sector, 2048u);
     EXPECT_EQ(bind_volume(name + QStringLiteral("#p2")), -1);
     EXPECT_EQ(volume_partition(0).start_sector, 2048u) << "a failed bind keeps the previous volume";
@@ -260,6 +261,44 @@ TEST_F(sector_access_test, volumes_beyond_32_bit_sectors_are_not_bound)
     EXPECT_EQ(drive_sector_count(2), 0xFFFFFFFFu);
     unsigned char sector[512];
     EXPECT_EQ(drive_read(2, sector, 0xFFFFFFFEu, 1), DISK_OK);
+}
+
+// Thirty disks of the machine come before the image: the table has a slot for each, and
+// the image (disk 30) is read and bound like disk 0.
+TEST_F(sector_access_test, more_drives_than_letters)
+{
+    const platform::roots_s r = platform::roots();
+    const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyz");
+    QStringList names;
+    for (int n = 0; n < 30; ++n)
+        names << (n < 26 ? QStringLiteral("sd") + letters[n] : QStringLiteral("sda") + letters[n - 26]);
+    for (const QString& name : std::as_const(names)) {
+        QDir().mkpath(r.sysfs + QStringLiteral("/block/") + name);
+        QFile size(r.sysfs + QStringLiteral("/block/") + name + QStringLiteral("/size"));
+        ASSERT_TRUE(size.open(QIODevice::WriteOnly));
+        size.write("8\n");
+        size.close();
+        QFile node(r.dev + QLatin1Char('/') + name);
+        QDir().mkpath(r.dev);
+        ASSERT_TRUE(node.open(QIODevice::WriteOnly));
+        node.write(QByteArray(8 * 512, char(names.indexOf(name))));
+    }
+    platform::detach_images();
+    const QString image = QFileInfo(fixture("volume_fat.img")).canonicalFilePath();
+    ASSERT_EQ(platform::attach_image(image), 30);
+    ASSERT_EQ(drive_table_reopen(), 31);
+    EXPECT_EQ(drive_count(), 31);
+
+    unsigned char sector[512];
+    ASSERT_EQ(drive_read(29, sector, 0, 1), DISK_OK);  // sdad
+    EXPECT_EQ(sector[0], 29);
+    ASSERT_EQ(drive_read(30, sector, 0, 1), DISK_OK);
+    QFile f(image);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(sector), 512), f.read(512));
+    EXPECT_EQ(drive_read(31, sector, 0, 1), DISK_NOT_READY);
+    ASSERT_EQ(bind_volume(image), 0);
+    EXPECT_EQ(volume_partition(0).disk_no, 30u);
 }
 
 }  // namespace

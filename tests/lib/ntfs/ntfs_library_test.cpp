@@ -365,6 +365,54 @@ TEST(ntfs_library, opens_images_by_their_place_in_the_drive_order)
     platform::set_roots(platform::roots_s());
 }
 
+// Every disk of the drive order has a device name, however many there are: disk 28 is
+// "hdac", and an NTFS image attached as disk 28 opens by that name.
+TEST(ntfs_library, disks_beyond_z_have_names)
+{
+    struct name_case {
+        int disk_no;
+        int partition_no;
+        const char* name;
+    };
+    for (const name_case& c : {name_case{0, 0, "/dev/hda0"}, name_case{25, 3, "/dev/hdz3"},
+                               name_case{26, 1, "/dev/hdaa1"}, name_case{28, 0, "/dev/hdac0"},
+                               name_case{701, 12, "/dev/hdzz12"}, name_case{702, 0, "/dev/hdaaa0"}}) {
+        char name[32];
+        ASSERT_EQ(ntfs_disk_device_name(c.disk_no, c.partition_no, name, sizeof name), 0);
+        EXPECT_STREQ(name, c.name);
+    }
+    char small[6];
+    EXPECT_EQ(ntfs_disk_device_name(0, 0, small, sizeof small), -1);
+    EXPECT_EQ(ntfs_disk_device_name(-1, 0, small, sizeof small), -1);
+
+    QTemporaryDir machine;
+    ASSERT_TRUE(QDir(machine.path()).mkpath(QStringLiteral("sys/block")));
+    ASSERT_TRUE(QDir(machine.path()).mkpath(QStringLiteral("dev")));
+    platform::roots_s roots;
+    roots.sysfs = machine.filePath(QStringLiteral("sys"));
+    roots.dev = machine.filePath(QStringLiteral("dev"));
+    roots.mountinfo = machine.filePath(QStringLiteral("none"));
+    platform::set_roots(roots);
+    platform::detach_images();
+    for (int n = 0; n < 28; ++n) {
+        QFile blank(machine.filePath(QStringLiteral("blank%1.img").arg(n)));
+        ASSERT_TRUE(blank.open(QIODevice::WriteOnly));
+        blank.write(QByteArray(4096, '\0'));
+        blank.close();
+        ASSERT_EQ(platform::attach_image(blank.fileName()), n);
+    }
+    ASSERT_EQ(platform::attach_image(QString::fromStdString(ntfs_fixture_dir + "ntfs.img")), 28);
+    alignas(8) uint8_t context[ntfs_context_size] = {};
+    EXPECT_EQ(ntfs_scan_startup("/dev/hdac0", context), 0);
+    ntfs_scan_close(context);
+    EXPECT_EQ(ntfs_scan_startup("/dev/hdab0", context), -2) << "a blank disk holds no NTFS";
+    ntfs_scan_close(context);
+    EXPECT_EQ(ntfs_scan_startup("/dev/hdad0", context), -1) << "no such disk";
+    ntfs_scan_close(context);
+    platform::detach_images();
+    platform::set_roots(platform::roots_s());
+}
+
 // ---- Parsers on hand-made bytes -----------------------------------------------------------
 
 TEST(ntfs_layout, run_lists)
