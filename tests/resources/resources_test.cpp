@@ -150,10 +150,10 @@ const char* const k_keys[] = {
     "btn_resume", "btn_save_result", "btn_scan", "btn_start", "btn_stop", "checkbox",
     "deep_scan_query", "drive_physical_drives", "drive_size", "elevate_query", "home_text1", "home_text2",
     "home_text3", "language_warning", "local_disk", "main_warning1", "main_warning2",
-    "menu_exit", "menu_help", "partition_backup", "partition_es", "partition_finished", "partition_fs",
+    "menu_exit", "menu_help", "menu_names", "partition_backup", "partition_es", "partition_finished", "partition_fs",
     "partition_number", "partition_not_written", "partition_query", "partition_ss", "partition_text1", "quit_warning",
     "raw_progress", "recovery_check_warning", "recovery_date1", "recovery_date2",
-    "recovery_free", "recovery_name", "recovery_reading", "recovery_same_volume_warning",
+    "recovery_fragments", "recovery_free", "recovery_name", "recovery_reading", "recovery_same_volume_warning",
     "recovery_select", "recovery_total_files", "recovery_write_failed", "recovery_writing", "scan_nosel_warning", "startup_warning",
     "volume_logical_drives", "volume_select",
 };
