@@ -39,9 +39,6 @@ struct output_target_s {
     int file_fd = -1;       // the new, empty file
     QString relative_path;  // path below the output folder, as created ("DIR/name (2).txt")
     QString file_name;      // the entry created in dir_fd
-    // A path that reaches exactly this file through dir_fd, for code that wants a path
-    // ("/proc/self/fd/<dir_fd>/<file_name>"): the folder chain is not looked up again.
-    QString open_path;
 };
 
 // Creates the directories `dirs` (each one sanitised, one entry per element) below the
@@ -49,12 +46,6 @@ struct output_target_s {
 // 0 with *target filled (release it with close_output_target), or -1 with *error.
 int prepare_output_file(int root_fd, const QStringList& dirs, const QString& name,
                         output_target_s* target, QString* error);
-
-// Opens the file at the target's name again, in place of file_fd: a writer handed the
-// open_path may have removed the prepared file and created its own there. The name is
-// opened through dir_fd without following a link, read-only. 0, or -1 (file_fd unchanged)
-// when nothing that is a regular file is there.
-int reopen_output_file(output_target_s* target);
 
 // Gives a written file its original modification time (seconds since 1970; 0 = unknown,
 // left as it is). 0, or -1 when the time cannot be set.

@@ -14,17 +14,17 @@ write_result_s write_found_file(engine_session_c* session, int root_fd, const fo
     if (prepare_output_file(root_fd, with_dirs ? file.dirs : QStringList(), file.name, &target, &result.reason) != 0)
         return result;
     result.relative_path = target.relative_path;
-    const int rc = session->write(file, target.open_path);
-    // An engine may replace the prepared file by its own (NTFS removes it first).
-    reopen_output_file(&target);
+    // The engine writes through the descriptor of the file just created: the name is never
+    // looked up again.
+    const int rc = session->write(file, target.file_fd);
     keep_modification_time(target.file_fd, file.date1);
     struct stat st {};
     if (::fstat(target.file_fd, &st) == 0)
         result.bytes = st.st_size;
-    if (rc != 0)
-        result.reason = QStringLiteral("the file could not be read from the volume");
-    else if (result.bytes != file.size)
+    if (result.bytes != file.size)
         result.reason = QStringLiteral("only %1 of %2 bytes could be read").arg(result.bytes).arg(file.size);
+    else if (rc != 0)
+        result.reason = QStringLiteral("the file could not be read from the volume");
     else
         result.ok = true;
     close_output_target(&target);

@@ -34,8 +34,6 @@ const fat_disk_s sector_layer = {
 };
 
 const fat_disk_s* current_disk = &sector_layer;
-fat_volume* volumes[fat_volume_slots] = {};
-uint16_t mount_counter = 0;
 
 // 0 FAT boot sector, 1 a boot record that is not FAT (an MBR), 2 no boot record, 3 read
 // error. The sector's fields are left in *boot.
@@ -57,16 +55,10 @@ int check_boot_sector(fat_volume* volume, uint32_t sector, fat_boot_sector_s* bo
 void fat_set_disk(const fat_disk_s* disk) { current_disk = disk ? disk : &sector_layer; }
 const fat_disk_s& fat_disk() { return *current_disk; }
 
-uint8_t f_attach(int volume_number, fat_volume* volume)
+void f_unmount(fat_volume* volume)
 {
-    if (volume_number < 0 || volume_number >= fat_volume_slots)
-        return FAT_BAD_DRIVE;
-    if (volumes[volume_number])
-        volumes[volume_number]->fs_type = FS_NONE;
     if (volume)
         volume->fs_type = FS_NONE;
-    volumes[volume_number] = volume;
-    return FAT_OK;
 }
 
 uint8_t check_object(const fat_volume* volume, uint16_t mount_id)
@@ -89,18 +81,8 @@ int fat_read_sectors(const fat_volume* volume, void* destination, uint32_t secto
     return current_disk->read(volume->drive, destination, sector, uint8_t(count)) == DISK_OK ? 0 : -1;
 }
 
-uint8_t mount_volume(const char16_t** path, fat_volume** out)
+uint8_t f_mount(fat_volume* volume)
 {
-    int number = 0;
-    const char16_t* p = *path;
-    if (p && p[0] >= u'0' && p[0] <= u'9' && p[1] == u':') {
-        number = p[0] - u'0';
-        *path = p + 2;
-    }
-    if (number >= fat_volume_slots)
-        return FAT_BAD_DRIVE;
-    fat_volume* volume = volumes[number];
-    *out = volume;
     if (!volume)
         return FAT_NOT_ATTACHED;
     if (volume->fs_type != FS_NONE && volume->drive < current_disk->count()
@@ -109,7 +91,7 @@ uint8_t mount_volume(const char16_t** path, fat_volume** out)
 
     volume->fs_type = FS_NONE;
     volume->window_sector = 0;
-    const volume_partition_s& map = current_disk->partition(number);
+    const volume_partition_s& map = current_disk->partition(0);
     volume->drive = map.disk_no;
     if (current_disk->status(volume->drive) & DISK_STATUS_NOT_READY)
         return FAT_NOT_READY;
@@ -157,7 +139,8 @@ uint8_t mount_volume(const char16_t** path, fat_volume** out)
     if (held != 0 && held < end)
         end = held;
     volume->volume_end = uint32_t(end);
-    volume->mount_id = ++mount_counter;
+    // A new mount makes every object opened on an earlier one stale (check_object).
+    volume->mount_id = uint16_t(volume->mount_id + 1);
     volume->window_sector = 0;
     volume->fs_type = type;
     return FAT_OK;

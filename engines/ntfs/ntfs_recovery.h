@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engines/base/recovery_base.h"
+#include "engines/base/tree_walk.h"
 #include "lib/ntfs/ntfs_scan.h"
 
 #include <QHash>
@@ -11,10 +12,8 @@
 #include <QString>
 
 // One kept record: the library's record, then the engine's own two fields.
-struct ntfs_node : ntfs_record_s {
-    quint8 marked = 0;             // a kept file lies somewhere below this directory
-    QList<ntfs_node*> children;    // filled after the scan; pointers into the store
-};
+// marked and children (tree_node_s): set by mark_ancestors and link_children.
+struct ntfs_node : ntfs_record_s, tree_node_s<ntfs_node> {};
 
 // Key of the root directory in the store.
 inline constexpr quint64 ntfs_root_record = 5;
@@ -34,7 +33,7 @@ public:
     void set_paused(int value) override;
     qint64 scanned_count() override;
     void reset() override;
-    int extract(quint64 id, QString target) override;
+    int extract_to(quint64 id, int fd) override;
     int path_of(quint64 id, QString* path) override;
     qint64 found_count() override;
 
@@ -58,8 +57,6 @@ protected:
 private:
     void log_startup_failure(int result);
     int startup_result_ = 0;
-    void link_children();
-    void mark_ancestors();
 
     volume_item_s volume;
     scan_control control;
