@@ -45,6 +45,7 @@ enum cli_option_e : unsigned {
     OPTION_RETRIES = 1u << 14,
     OPTION_NAMES = 1u << 15,         // --names-from-contents
     OPTION_DATE_FOLDERS = 1u << 16,  // --date-folders
+    OPTION_FREE_ONLY = 1u << 17,     // --free-only
 };
 
 struct cli_options_s {

@@ -41,6 +41,11 @@ QString content_name_carve(recovery_base_c* engine, const found_file_s& file, in
     return static_cast<raw_recovery_c*>(engine)->content_name(file.id, year, month);
 }
 
+void set_free_only_carve(recovery_base_c* engine, bool on)
+{
+    static_cast<raw_recovery_c*>(engine)->set_free_only(on);
+}
+
 int save_carve(recovery_base_c* engine, const QString& path)
 {
     return static_cast<raw_recovery_c*>(engine)->save_records(path);
@@ -63,6 +68,7 @@ engine_kind_s carve_engine_kind()
     kind.save = save_carve;
     kind.load = load_carve;
     kind.content_name = content_name_carve;
+    kind.set_free_only = set_free_only_carve;
     kind.progress_in_bytes = true;
     return kind;
 }
