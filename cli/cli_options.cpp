@@ -20,7 +20,7 @@ const option_name_s option_names[] = {
     {"--match", OPTION_MATCH, true},         {"--repair", OPTION_REPAIR, false},
     {"--yes", OPTION_YES, false},            {"--trace", OPTION_TRACE, false},
     {"--force", OPTION_FORCE, false},       {"--map", OPTION_MAP, true},
-    {"--retries", OPTION_RETRIES, true},
+    {"--retries", OPTION_RETRIES, true},     {"--codepage", OPTION_CODEPAGE, true},
     {"--names-from-contents", OPTION_NAMES, false},
     {"--date-folders", OPTION_DATE_FOLDERS, false},
     {"--free-only", OPTION_FREE_ONLY, false},
@@ -58,10 +58,10 @@ const QList<cli_command_s>& cli_commands()
          "  --json        one JSON object per line\n"},
         {"scan", COMMAND_SCAN,
          OPTION_JSON | OPTION_DEEP | OPTION_PARTITION | OPTION_SAVE | OPTION_TRACE | OPTION_NAMES | OPTION_DATE_FOLDERS
-             | OPTION_FREE_ONLY,
+             | OPTION_CODEPAGE | OPTION_FREE_ONLY,
          true,
          "scan SOURCE [--deep] [--partition N] [--json] [--save FILE.sav] [--trace]\n"
-         "                  [--names-from-contents [--date-folders]] [--free-only]",
+         "                  [--names-from-contents [--date-folders]] [--codepage N] [--free-only]",
          "Scan SOURCE and list every deleted file found, with its path in the volume.\n"
          "SOURCE is a device node, a volume shown by 'volumes' (device path or volume\n"
          "name), or an image file: a volume image, or a disk image with --partition N.\n"
@@ -77,14 +77,17 @@ const QList<cli_command_s>& cli_commands()
          "                    camera, a film's creation time, artist and title, a document's\n"
          "                    title) instead of by number, where they say something\n"
          "  --date-folders    with --names-from-contents: files with a date go into YYYY/MM\n"
+         "  --codepage N      the OEM code page FAT short names were written in: 437, 850,\n"
+         "                    852, 866, 932, 936 (the default), 949 or 950\n"
          "  --free-only       with --deep on a FAT volume: only clusters no live file owns\n"},
         {"recover", COMMAND_RECOVER,
          OPTION_JSON | OPTION_DEEP | OPTION_PARTITION | OPTION_OUT | OPTION_FROM | OPTION_ALL | OPTION_ID
-             | OPTION_MATCH | OPTION_TRACE | OPTION_FORCE | OPTION_NAMES | OPTION_DATE_FOLDERS | OPTION_FREE_ONLY,
+             | OPTION_MATCH | OPTION_TRACE | OPTION_FORCE | OPTION_NAMES | OPTION_DATE_FOLDERS | OPTION_CODEPAGE
+             | OPTION_FREE_ONLY,
          true,
          "recover [SOURCE] --out DIR [--deep] [--partition N] [--from FILE.sav]\n"
          "                     [--all | --id ID ... | --match GLOB] [--json] [--trace] [--force]\n"
-         "                     [--names-from-contents [--date-folders]] [--free-only]",
+         "                     [--names-from-contents [--date-folders]] [--codepage N] [--free-only]",
          "Scan SOURCE (or load a scan file) and write the chosen files below DIR, keeping\n"
          "their folders. Names from the volume are made safe; nothing is written outside\n"
          "DIR, links found in DIR are not followed, existing files are never overwritten\n"
@@ -96,7 +99,7 @@ const QList<cli_command_s>& cli_commands()
          "  --match GLOB      the files whose path or name matches GLOB (*, ?, [..];\n"
          "                    case-insensitive; '*' does not cross '/')\n"
          "  --deep, --partition N, --trace, --names-from-contents, --date-folders,\n"
-         "  --free-only       as for 'scan'\n"
+         "  --codepage N, --free-only   as for 'scan'\n"
          "  --from FILE.sav   take the files of a saved deep scan instead of scanning; without\n"
          "                    SOURCE the volume is found by the name the file stores\n"
          "  --json            one JSON object per file: path, target, ok, bytes\n"
@@ -293,6 +296,18 @@ int parse_arguments(const QStringList& arguments, cli_options_s* options, QStrin
         case OPTION_FROM: options->from = value; break;
         case OPTION_MATCH: options->match = value; break;
         case OPTION_MAP: options->map = value; break;
+        case OPTION_CODEPAGE: {
+            bool ok = false;
+            const int n = value.toInt(&ok, 10);
+            const QList<int> pages = {437, 850, 852, 866, 932, 936, 949, 950};
+            if (!ok || !pages.contains(n)) {
+                *error = QStringLiteral("--codepage needs one of 437, 850, 852, 866, 932, 936, 949, 950, not \"%1\"")
+                             .arg(value);
+                return -1;
+            }
+            options->code_page = n;
+            break;
+        }
         case OPTION_RETRIES: {
             bool ok = false;
             const int n = value.toInt(&ok, 10);

@@ -3,6 +3,7 @@
 // read path): the scan ends, what it could read is listed, a file that cannot be read is
 // reported as failed (never written as if whole), and the source is released afterwards.
 #include "cli/cli_source.h"
+#include "storage/volume_service.h"
 #include "engines/base/recovery_base.h"
 #include "engines/disk/sector_access.h"
 #include "engines/extract/recovery_file.h"
@@ -98,7 +99,7 @@ outcome_s scan_and_write(const engine_case_s& c, const QString& out_dir)
     }
     // Release what the scan opened: the attached image and the drive table's descriptor.
     platform::detach_images();
-    open_drive_table();
+    refresh_disk_lists();
     return o;
 }
 
