@@ -2,12 +2,7 @@
 // FAT reader, upper half: stepping through directories, deleted entries, long names,
 // path lookup.
 //
-// Directory entry (32 bytes, little-endian): name 0-10 (8 + 3, space padded), attribute 11,
-// case flags 12 (0x08 body lower case, 0x10 extension lower case), creation time 14 and
-// date 16, high cluster 20 (FAT32), write time 22 and date 24, low cluster 26, size 28.
-// A long-name part (attribute 0x0F): sequence byte 0 (0x40 = last part, low 6 bits = part
-// number from 1), 13 UTF-16 units at 1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30, and
-// the checksum of its short name at 13. Parts precede their short entry, last part first.
+// The entries themselves are parsed by formats/fat/fat_dir_entry.h.
 //
 // Notes:
 // - Deleted entries (first byte 0xE5) are returned with FAT_ATTR_DELETED; dot entries,
@@ -20,26 +15,31 @@
 //   entries even when its chain loops.
 #include "engines/fat/fat_dir.h"
 
-#include "formats/byte_reader.h"
 #include "engines/fat/fat_tables.h"
+#include "formats/fat/fat_dir_entry.h"
 
 #include <cstring>
 
 namespace {
 
 constexpr uint32_t entries_per_sector = fat_sector_size / 32;
-constexpr int lfn_offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-
-// A reader over one 32-byte directory entry (or long-name part).
-byte_reader_c entry_reader(const uint8_t* entry) { return byte_reader_c(entry, 32); }
-
-uint32_t entry_cluster(const fat_volume* volume, const uint8_t* entry)
+fat_dir_entry_s parsed_entry(const uint8_t* entry)
 {
-    const byte_reader_c r = entry_reader(entry);
-    uint32_t cluster = r.le16(26);
-    if (volume->fs_type == FS_FAT32)
-        cluster |= uint32_t(r.le16(20)) << 16;
-    return cluster;
+    fat_dir_entry_s e;
+    parse_fat_dir_entry(std::span<const uint8_t>(entry, fat_dir_entry_bytes), &e);
+    return e;
+}
+
+fat_lfn_part_s parsed_part(const uint8_t* entry)
+{
+    fat_lfn_part_s part;
+    parse_fat_lfn_part(std::span<const uint8_t>(entry, fat_dir_entry_bytes), &part);
+    return part;
+}
+
+uint32_t entry_cluster(const fat_volume* volume, const fat_dir_entry_s& entry)
+{
+    return entry.first_cluster(volume->fs_type == FS_FAT32);
 }
 
 const uint8_t* current_entry(const fat_dir* dir)
@@ -59,29 +59,29 @@ uint8_t find_entry(fat_dir* dir)
     do {
         if (load_window(volume, dir->sector))
             return FAT_DISK_ERROR;
-        const uint8_t* e = current_entry(dir);
-        dir->entry = e;
-        uint8_t b0 = e[0];
-        if (b0 == 0)
+        dir->entry = current_entry(dir);
+        const fat_dir_entry_s e = parsed_entry(dir->entry);
+        if (e.ends_directory())
             return FAT_NO_ENTRY;
-        const uint8_t a = e[11] & 0x7F;
-        if (b0 == '.' || ((a & FAT_ATTR_VOLUME_ID) && a != FAT_ATTR_LONG_NAME)) {
+        if (e.dot_entry() || e.volume_label()) {
             ord = 0xFF;
-        } else if (a == FAT_ATTR_LONG_NAME) {
-            if (b0 & 0x40) {
-                sum = e[13];
+        } else if (e.long_name_part()) {
+            const fat_lfn_part_s part = parsed_part(dir->entry);
+            uint8_t b0 = part.sequence;
+            if (part.last()) {
+                sum = part.checksum;
                 b0 &= 0xBF;
                 ord = b0;
                 dir->long_name_index = dir->index;
             }
-            if (b0 == ord && sum == e[13] && match_lfn_part(dir->long_name_work, e))
+            if (b0 == ord && sum == part.checksum && match_lfn_part(dir->long_name_work, part))
                 --ord;
             else
                 ord = 0xFF;
         } else {
-            if (ord == 0 && sum == sfn_checksum(e))
+            if (ord == 0 && sum == fat_short_name_checksum(e.name))
                 return FAT_OK;
-            if (!lossy && std::memcmp(e, dir->short_name_work, 11) == 0)
+            if (!lossy && std::memcmp(e.name.data(), dir->short_name_work, 11) == 0)
                 return FAT_OK;
             ord = 0xFF;
             dir->long_name_index = fat_no_long_name;
@@ -113,28 +113,20 @@ uint8_t walk_path(fat_dir* dir, const char16_t* path)
             return (code == FAT_NO_ENTRY && !last) ? uint8_t(FAT_NO_PATH) : code;
         if (last)
             return FAT_OK;
-        if (!(dir->entry[11] & FAT_ATTR_DIRECTORY))
+        const fat_dir_entry_s found = parsed_entry(dir->entry);
+        if (!found.directory())
             return FAT_NO_PATH;
-        dir->start_cluster = entry_cluster(dir->volume, dir->entry);
+        dir->start_cluster = entry_cluster(dir->volume, found);
     }
 }
 
 }  // namespace
 
-uint8_t sfn_checksum(const uint8_t* entry)
+bool collect_lfn_part(char16_t* work, const fat_lfn_part_s& part)
 {
-    uint8_t sum = 0;
-    for (int i = 0; i < 11; ++i)
-        sum = uint8_t((sum >> 1) + (sum << 7) + entry[i]);
-    return sum;
-}
-
-bool collect_lfn_part(char16_t* work, const uint8_t* part)
-{
-    uint32_t i = (uint32_t(part[0] & 0x3F) - 1) * 13;
+    uint32_t i = (uint32_t(part.number()) - 1) * 13;
     bool ended = false;
-    for (int k = 0; k < 13; ++k) {
-        const uint16_t unit = entry_reader(part).le16(size_t(lfn_offsets[k]));
+    for (const char16_t unit : part.units) {
         if (!ended) {
             if (i >= fat_lfn_max)
                 return false;
@@ -144,7 +136,7 @@ bool collect_lfn_part(char16_t* work, const uint8_t* part)
             return false;
         }
     }
-    if (part[0] & 0x40) {
+    if (part.last()) {
         if (i >= fat_lfn_max)
             return false;
         work[i] = 0;
@@ -152,12 +144,11 @@ bool collect_lfn_part(char16_t* work, const uint8_t* part)
     return true;
 }
 
-bool match_lfn_part(const char16_t* name, const uint8_t* part)
+bool match_lfn_part(const char16_t* name, const fat_lfn_part_s& part)
 {
-    uint32_t i = (uint32_t(part[0] & 0x3F) - 1) * 13;
+    uint32_t i = (uint32_t(part.number()) - 1) * 13;
     bool ended = false;
-    for (int k = 0; k < 13; ++k) {
-        const uint16_t unit = entry_reader(part).le16(size_t(lfn_offsets[k]));
+    for (const char16_t unit : part.units) {
         if (!ended) {
             if (i >= fat_lfn_max || unicode_upper(unit) != unicode_upper(name[i]))
                 return false;
@@ -168,7 +159,7 @@ bool match_lfn_part(const char16_t* name, const uint8_t* part)
         }
     }
     // The last part must end the name: nothing of the component may remain.
-    if ((part[0] & 0x40) && !ended && name[i] != 0)
+    if (part.last() && !ended && name[i] != 0)
         return false;
     return true;
 }
@@ -242,38 +233,37 @@ uint8_t read_entry(fat_dir* dir)
             code = FAT_DISK_ERROR;
             break;
         }
-        const uint8_t* e = current_entry(dir);
-        dir->entry = e;
-        const uint8_t b0 = e[0];
-        const uint8_t a = e[11] & 0x7F;
-        if (b0 == 0) {
+        dir->entry = current_entry(dir);
+        const fat_dir_entry_s e = parsed_entry(dir->entry);
+        if (e.ends_directory()) {
             dir->sector = 0;
             return FAT_NO_ENTRY;
         }
         bool valid = true;
         dir->deleted = 0;
-        if (b0 == FAT_DELETED_MARK)
+        if (e.deleted())
             dir->deleted = 1;
-        else if (b0 == '.')
+        else if (e.dot_entry())
             valid = false;  // "." and ".." are never returned
-        if (valid && (a & FAT_ATTR_VOLUME_ID) && a != FAT_ATTR_LONG_NAME)
-            valid = false;  // volume label
-        if (valid && a == FAT_ATTR_LONG_NAME) {
-            if (b0 & 0x40) {
-                sum = e[13];
-                ord = b0 & 0xBF;
+        if (valid && e.volume_label())
+            valid = false;
+        if (valid && e.long_name_part()) {
+            const fat_lfn_part_s part = parsed_part(dir->entry);
+            if (part.last()) {
+                sum = part.checksum;
+                ord = part.sequence & 0xBF;
                 dir->long_name_index = dir->index;
-            } else if (b0 != ord) {
+            } else if (part.sequence != ord) {
                 valid = false;
             }
-            if (valid && (sum != e[13] || !collect_lfn_part(dir->long_name_work, e)))
+            if (valid && (sum != part.checksum || !collect_lfn_part(dir->long_name_work, part)))
                 valid = false;
             if (valid)
                 --ord;
         } else if (valid) {
             // A short entry: its long name counts only when the run ended right before it
             // and carries this entry's checksum.
-            if (!(ord == 0 && sum == sfn_checksum(e)))
+            if (!(ord == 0 && sum == fat_short_name_checksum(e.name)))
                 dir->long_name_index = fat_no_long_name;
             return FAT_OK;
         }
@@ -294,16 +284,15 @@ void entry_to_info(const fat_dir* dir, fat_entry_info* info)
         info->long_name[0] = 0;
     if (dir->sector == 0)
         return;
-    const uint8_t* e = current_entry(dir);
-    decode_short_name(e, e[12], dir->deleted, info->short_name);
-    info->attributes = uint8_t(e[11] | (dir->deleted ? FAT_ATTR_DELETED : 0));
+    const fat_dir_entry_s e = parsed_entry(current_entry(dir));
+    decode_short_name(e.name.data(), e.case_flags, dir->deleted, info->short_name);
+    info->attributes = uint8_t(e.attributes | (dir->deleted ? FAT_ATTR_DELETED : 0));
     info->start_cluster = entry_cluster(dir->volume, e);
-    const byte_reader_c r = entry_reader(e);
-    info->size = r.le32(28);
-    info->write_date = r.le16(24);
-    info->write_time = r.le16(22);
-    info->create_date = r.le16(16);
-    info->create_time = r.le16(14);
+    info->size = e.size;
+    info->write_date = e.write_date;
+    info->write_time = e.write_time;
+    info->create_date = e.create_date;
+    info->create_time = e.create_time;
     if (info->long_name && info->long_name_capacity && dir->long_name_index != fat_no_long_name) {
         uint32_t n = 0;
         while (dir->long_name_work[n] && n < info->long_name_capacity - 1 && n < uint32_t(fat_lfn_max)) {
@@ -326,8 +315,9 @@ uint8_t f_opendir(fat_dir* dir, fat_volume* volume, const char16_t* path)
         dir->mount_id = volume->mount_id;
         code = walk_path(dir, path);
         if (code == FAT_OK && dir->entry) {
-            if (dir->entry[11] & FAT_ATTR_DIRECTORY)
-                dir->start_cluster = entry_cluster(volume, dir->entry);
+            const fat_dir_entry_s found = parsed_entry(dir->entry);
+            if (found.directory())
+                dir->start_cluster = entry_cluster(volume, found);
             else
                 code = FAT_NO_PATH;
         }

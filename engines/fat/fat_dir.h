@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engines/fat/fat_volume.h"
+#include "formats/fat/fat_dir_entry.h"
 
 #include <cstdint>
 
@@ -60,9 +61,8 @@ uint8_t f_readdir(fat_dir* dir, fat_entry_info* info);
 uint8_t dir_rewind(fat_dir* dir);
 uint8_t dir_step(fat_dir* dir);
 uint8_t read_entry(fat_dir* dir);
-uint8_t sfn_checksum(const uint8_t* entry);
-bool collect_lfn_part(char16_t* work, const uint8_t* part);
-bool match_lfn_part(const char16_t* name, const uint8_t* part);
+bool collect_lfn_part(char16_t* work, const fat_lfn_part_s& part);
+bool match_lfn_part(const char16_t* name, const fat_lfn_part_s& part);
 void entry_to_info(const fat_dir* dir, fat_entry_info* info);
 
 // Short-name body and extension (11 bytes of a directory entry) to UTF-16, NUL-terminated
