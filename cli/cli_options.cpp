@@ -20,7 +20,7 @@ const option_name_s option_names[] = {
     {"--match", OPTION_MATCH, true},         {"--repair", OPTION_REPAIR, false},
     {"--yes", OPTION_YES, false},            {"--trace", OPTION_TRACE, false},
     {"--force", OPTION_FORCE, false},       {"--map", OPTION_MAP, true},
-    {"--retries", OPTION_RETRIES, true},
+    {"--retries", OPTION_RETRIES, true},     {"--codepage", OPTION_CODEPAGE, true},
     {"--names-from-contents", OPTION_NAMES, false},
     {"--date-folders", OPTION_DATE_FOLDERS, false},
 };
@@ -56,10 +56,11 @@ const QList<cli_command_s>& cli_commands()
          "List the disks in drive order, with size and geometry.\n"
          "  --json        one JSON object per line\n"},
         {"scan", COMMAND_SCAN,
-         OPTION_JSON | OPTION_DEEP | OPTION_PARTITION | OPTION_SAVE | OPTION_TRACE | OPTION_NAMES | OPTION_DATE_FOLDERS,
+         OPTION_JSON | OPTION_DEEP | OPTION_PARTITION | OPTION_SAVE | OPTION_TRACE | OPTION_NAMES | OPTION_DATE_FOLDERS
+             | OPTION_CODEPAGE,
          true,
          "scan SOURCE [--deep] [--partition N] [--json] [--save FILE.sav] [--trace]\n"
-         "                  [--names-from-contents [--date-folders]]",
+         "                  [--names-from-contents [--date-folders]] [--codepage N]",
          "Scan SOURCE and list every deleted file found, with its path in the volume.\n"
          "SOURCE is a device node, a volume shown by 'volumes' (device path or volume\n"
          "name), or an image file: a volume image, or a disk image with --partition N.\n"
@@ -74,10 +75,12 @@ const QList<cli_command_s>& cli_commands()
          "  --names-from-contents  name carved files from what they hold (a photo's date and\n"
          "                    camera, a film's creation time, artist and title, a document's\n"
          "                    title) instead of by number, where they say something\n"
-         "  --date-folders    with --names-from-contents: files with a date go into YYYY/MM\n"},
+         "  --date-folders    with --names-from-contents: files with a date go into YYYY/MM\n"
+         "  --codepage N      the OEM code page FAT short names were written in: 437, 850,\n"
+         "                    852, 866, 932, 936 (the default), 949 or 950\n"},
         {"recover", COMMAND_RECOVER,
          OPTION_JSON | OPTION_DEEP | OPTION_PARTITION | OPTION_OUT | OPTION_FROM | OPTION_ALL | OPTION_ID
-             | OPTION_MATCH | OPTION_TRACE | OPTION_FORCE | OPTION_NAMES | OPTION_DATE_FOLDERS,
+             | OPTION_MATCH | OPTION_TRACE | OPTION_FORCE | OPTION_NAMES | OPTION_DATE_FOLDERS | OPTION_CODEPAGE,
          true,
          "recover [SOURCE] --out DIR [--deep] [--partition N] [--from FILE.sav]\n"
          "                     [--all | --id ID ... | --match GLOB] [--json] [--trace] [--force]\n"
@@ -99,7 +102,7 @@ const QList<cli_command_s>& cli_commands()
          "  --force           write even when DIR lies on the scanned volume\n"},
         {"partitions", COMMAND_PARTITIONS, OPTION_JSON | OPTION_REPAIR | OPTION_YES, true,
          "partitions DRIVE [--json] [--repair [--yes]]",
-         "Search DRIVE (a disk or disk image) for lost NTFS and FAT32 partitions.\n"
+         "Search DRIVE (a disk or disk image) for lost NTFS, FAT32 and exFAT partitions.\n"
          "  --json          one JSON object per partition found: number, file_system,\n"
          "                  type, start, end, size (bytes), from_backup\n"
          "  --repair        show the partition table a repair would write (nothing is written)\n"
@@ -289,6 +292,18 @@ int parse_arguments(const QStringList& arguments, cli_options_s* options, QStrin
         case OPTION_FROM: options->from = value; break;
         case OPTION_MATCH: options->match = value; break;
         case OPTION_MAP: options->map = value; break;
+        case OPTION_CODEPAGE: {
+            bool ok = false;
+            const int n = value.toInt(&ok, 10);
+            const QList<int> pages = {437, 850, 852, 866, 932, 936, 949, 950};
+            if (!ok || !pages.contains(n)) {
+                *error = QStringLiteral("--codepage needs one of 437, 850, 852, 866, 932, 936, 949, 950, not \"%1\"")
+                             .arg(value);
+                return -1;
+            }
+            options->code_page = n;
+            break;
+        }
         case OPTION_RETRIES: {
             bool ok = false;
             const int n = value.toInt(&ok, 10);

@@ -45,6 +45,7 @@ enum cli_option_e : unsigned {
     OPTION_RETRIES = 1u << 14,
     OPTION_NAMES = 1u << 15,         // --names-from-contents
     OPTION_DATE_FOLDERS = 1u << 16,  // --date-folders
+    OPTION_CODEPAGE = 1u << 17,      // --codepage N
 };
 
 struct cli_options_s {
@@ -55,6 +56,7 @@ struct cli_options_s {
     QString target;                         // OUT.img of image
     QString map;
     int retries = 1;
+    int code_page = 936;  // OEM code page of FAT short names
     QString out;
     QString save;
     QString from;

@@ -19,6 +19,10 @@
 
 namespace {
 
+// Written after the NUL that ends the volume path when the scan was stopped early. Readers
+// that do not know it stop at the NUL and see the path alone.
+constexpr char partial_mark[] = "stopped";
+
 constexpr int extract_step = 8192;
 
 // A scan file this long holds 16 million records (512 MiB), more than any volume gives;
@@ -104,6 +108,7 @@ void raw_recovery_c::reset()
     types_ = QHash<QString, QList<quint64>>();
     types_.reserve(8);
     records_.clear();
+    partial_ = false;
     pieces_.clear();
 }
 
@@ -395,6 +400,8 @@ int raw_recovery_c::save_records(const QString& path) const
     while (length > 0 && length < name.size() && (uint8_t(name[length]) & 0xc0) == 0x80)
         --length;
     std::memcpy(header, name.constData(), size_t(length));
+    if (partial_ && size_t(length) + 1 + sizeof partial_mark <= sizeof header)
+        std::memcpy(header + length + 1, partial_mark, sizeof partial_mark);
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -443,6 +450,9 @@ QString raw_recovery_c::load_records(const QString& path)
     if (end <= 0)
         return {};  // no path, or no terminator within the header
     const QString saved_path = QString::fromUtf8(header.constData(), end);
+    const qsizetype mark_size = qsizetype(sizeof partial_mark);
+    const bool saved_partial = end + 1 + mark_size <= header.size() &&
+                               std::memcmp(header.constData() + end + 1, partial_mark, sizeof partial_mark) == 0;
 
     std::vector<carve_record> loaded;
     std::map<quint64, std::vector<sc_run_s>> loaded_pieces;
@@ -500,5 +510,6 @@ QString raw_recovery_c::load_records(const QString& path)
     for (const carve_record& r : records_)
         types_[type_of(r)].append(r.index);
     volume_path_ = saved_path;
+    partial_ = saved_partial;
     return saved_path;
 }

@@ -56,14 +56,22 @@ int recovery_file_c::setup(engine_session_c* session_in, const QString& folder, 
     files = files_in;
     done = 0;
     failed = 0;
+    cancelled = false;
+    failures.clear();
     return 0;
 }
 
 void recovery_file_c::run()
 {
     for (const found_file_s& file : std::as_const(files)) {
-        if (!write_found_file(session, root_fd, file, false).ok)
+        if (cancelled)
+            break;
+        const write_result_s result = write_found_file(session, root_fd, file, false);
+        if (!result.ok) {
+            if (failures.size() < failures_kept)
+                failures.append(QStringLiteral("%1: %2").arg(file.name, result.reason));
             ++failed;
+        }
         ++done;
     }
 }

@@ -16,6 +16,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
@@ -42,10 +43,19 @@ public:
     // `files`. 0, or -1 with *error (the thread is not to be started then).
     int setup(engine_session_c* session, const QString& folder, const QList<found_file_s>& files, QString* error);
 
+    // Asks the thread to stop before its next file; the file being written is finished and
+    // kept, and so is every file written before it. Safe from any thread.
+    void cancel() { cancelled = true; }
+    bool was_cancelled() const { return cancelled.load(); }
+
     QString folder() const { return target; }
     int total() const { return static_cast<int>(files.size()); }
     int done_count() const { return done.load(); }
     int failed_count() const { return failed.load(); }
+    // "name: reason" of the first files that failed (a few at most); read it once the
+    // thread has finished.
+    const QStringList& first_failures() const { return failures; }
+    static constexpr int failures_kept = 5;
 
 protected:
     void run() override;
@@ -57,4 +67,6 @@ private:
     QList<found_file_s> files;
     std::atomic<int> done{0};
     std::atomic<int> failed{0};
+    std::atomic<bool> cancelled{false};
+    QStringList failures;
 };

@@ -17,9 +17,12 @@ struct box_seen_s {
     QString text;
     QMessageBox::StandardButtons buttons;
     bool has_parent = false;
+    QStringList button_texts;  // every button of the box, standard ones included
 };
 
-enum class box_answer_e { press_escape, click_ok, click_yes, click_no };
+// click_action: the first button the program added itself (QMessageBox::ActionRole), or
+// Escape when there is none.
+enum class box_answer_e { press_escape, click_ok, click_yes, click_no, click_action };
 
 // Waits (polling every 5 ms, at most `limit_ms`) for a QMessageBox to become the active
 // modal widget, records it into the returned record and answers it.
@@ -46,11 +49,23 @@ inline std::shared_ptr<box_seen_s> answer_next_box(box_answer_e answer, int limi
         seen->text = box->text();
         seen->buttons = box->standardButtons();
         seen->has_parent = box->parentWidget() != nullptr;
+        for (QAbstractButton* b : box->buttons())
+            seen->button_texts.append(b->text());
         switch (answer) {
         case box_answer_e::press_escape: QTest::keyClick(box, Qt::Key_Escape); break;
         case box_answer_e::click_ok: box->button(QMessageBox::Ok)->click(); break;
         case box_answer_e::click_yes: box->button(QMessageBox::Yes)->click(); break;
         case box_answer_e::click_no: box->button(QMessageBox::No)->click(); break;
+        case box_answer_e::click_action: {
+            for (QAbstractButton* b : box->buttons()) {
+                if (box->buttonRole(b) == QMessageBox::ActionRole) {
+                    b->click();
+                    return;
+                }
+            }
+            QTest::keyClick(box, Qt::Key_Escape);
+            break;
+        }
         }
     });
     timer->start();
