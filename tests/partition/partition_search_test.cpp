@@ -254,9 +254,9 @@ TEST(partition_search, positions_beyond_four_gibibytes)
     const uint64_t at = 10'000'000;  // byte offset 5.1e9
     fake_drive_c drive(12'000'000);
     drive.content[at] = ntfs_sector(4095);
-    // The largest size an NTFS boot sector can state (in bytes within 64 bits), far past the
-    // drive's end.
-    drive.content[at + 4096] = ntfs_sector(UINT64_MAX / 512);
+    // The largest size an NTFS boot sector can state with its partition (the volume and the
+    // backup boot sector after it) in 64 bits of bytes, far past the drive's end.
+    drive.content[at + 4096] = ntfs_sector(UINT64_MAX / 512 - 1);
     partition_repair_c search;
     search.search_source(drive, drive.sectors * 512 + 300);
     const QList<partition_item_s> found = search.partitions();
@@ -264,7 +264,7 @@ TEST(partition_search, positions_beyond_four_gibibytes)
     EXPECT_EQ(found.at(0).start_sector, at);
     EXPECT_EQ(found.at(0).end_sector, at + 4095);
     EXPECT_EQ(found.at(1).start_sector, at + 4096);
-    EXPECT_EQ(found.at(1).end_sector, at + 4096 + UINT64_MAX / 512);  // the search ends there
+    EXPECT_EQ(found.at(1).end_sector, at + 4096 + UINT64_MAX / 512 - 1);  // the search ends there
     EXPECT_EQ(drive.outside, 0u);
     EXPECT_EQ(search.progress(), 1.0);
 }
