@@ -166,9 +166,29 @@ void QSkinWidget::create_settings_menu()
         code_page_menu->addAction(action);
     }
 
+    // Deep scan: name the files found from what they hold instead of by number.
+    auto* names_action = new QAction(text_of("menu_names"), this);
+    names_action->setCheckable(true);
+    names_action->setChecked(names_from_contents());
+    connect(names_action, &QAction::toggled, this, [](bool on) {
+        set_names_from_contents(on);
+        save_settings();
+    });
+
+    // Deep scan: only the clusters no live file owns (off by default).
+    auto* free_only_action = new QAction(text_of("menu_free_only"), this);
+    free_only_action->setCheckable(true);
+    free_only_action->setChecked(deep_scan_free_only());
+    connect(free_only_action, &QAction::toggled, this, [](bool on) {
+        set_deep_scan_free_only(on);
+        save_settings();
+    });
+
     settings_menu = new QMenu(this);
     settings_menu->addMenu(language_menu);
     settings_menu->addMenu(code_page_menu);
+    settings_menu->addAction(names_action);
+    settings_menu->addAction(free_only_action);
     settings_menu->addSeparator();
     settings_menu->addAction(help_action);
     settings_menu->addSeparator();

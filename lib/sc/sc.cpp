@@ -2,6 +2,7 @@
 // The six operations of the carving library over the scanning core.
 #include "lib/sc/sc.h"
 
+#include "lib/sc/sc_layout.h"
 #include "lib/sc/sc_reassemble.h"
 #include "lib/sc/sc_scanner.h"
 
@@ -145,8 +146,22 @@ int sc_scan(carve_control* control, const char* volume_path)
     }
     const std::shared_ptr<const sc_matcher_c> matcher = matcher_in_use();
     sc_scan_report_s report;
+    // What the file systems say: cluster sizes guide the reassembly; what is in use is
+    // skipped by a free-only scan, and the reassembly never continues a picture into it.
+    sc_layout_c layout;
+    if (control->free_only != 0 || control->fragments != nullptr)
+        layout = sc_device_layout(*device, true);
+    const sc_layout_c* skip = nullptr;
+    if (control->free_only != 0) {
+        if (layout.allocation_known())
+            skip = &layout;
+        else
+            std::fprintf(stderr,
+                         "pellucan: %s: no FAT, exFAT or NTFS allocation could be read; the whole volume is scanned\n",
+                         volume_path);
+    }
     if (control->fragments == nullptr) {
-        sc_scan_device(*matcher, *device, control, &report);
+        sc_scan_device(*matcher, *device, control, &report, skip);
     } else {
         collector_s collector;
         collector.context = control->context;
@@ -154,12 +169,11 @@ int sc_scan(carve_control* control, const char* volume_path)
         collector.config = &sc_matcher_config(*matcher);
         control->context = &collector;
         control->callback = &collect;
-        sc_scan_device(*matcher, *device, control, &report);
+        sc_scan_device(*matcher, *device, control, &report, skip);
         control->context = collector.context;
         control->callback = collector.callback;
         if (!report.ended_by_state) {
-            const sc_geometry_s geometry = sc_device_geometry(*device);
-            for (const sc_joined_s& j : sc_reassemble(*device, collector.found, geometry, &control->state))
+            for (const sc_joined_s& j : sc_reassemble(*device, collector.found, layout, &control->state))
                 control->fragments(control->context, j.index, j.runs.data(), uint32_t(j.runs.size()));
         }
     }

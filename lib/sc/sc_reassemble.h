@@ -21,22 +21,13 @@
 #pragma once
 
 #include "lib/sc/sc.h"
+#include "lib/sc/sc_layout.h"
 #include "lib/sc/sc_scanner.h"
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// Where cluster boundaries lie: origin + k * unit (and every sector before origin).
-struct sc_geometry_s {
-    uint64_t unit = sc_sector;
-    uint64_t origin = 0;
-    const char* source = "sectors";  // "FAT", "exFAT", "NTFS" or "sectors"
-};
-
-// The cluster geometry of the file system at the start of the device, or sectors.
-sc_geometry_s sc_device_geometry(sc_device_c& device);
 
 // One file as the scan reported it.
 struct sc_found_s {
@@ -69,8 +60,10 @@ struct sc_reassembly_report_s {
 
 // `found` in the order of offsets (as the scan reports). Stops early when *state becomes
 // non-zero (state may be nullptr).
+// Where the layout knows a volume's allocation, no continuation is looked for in clusters
+// a live file owns.
 std::vector<sc_joined_s> sc_reassemble(sc_device_c& device, const std::vector<sc_found_s>& found,
-                                       const sc_geometry_s& geometry, const std::atomic<int32_t>* state,
+                                       const sc_layout_c& layout, const std::atomic<int32_t>* state,
                                        sc_reassembly_report_s* report = nullptr,
                                        const sc_reassembly_limits_s& limits = sc_reassembly_limits_s());
 

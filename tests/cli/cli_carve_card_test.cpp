@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QHash>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -174,6 +175,113 @@ TEST_F(cli_carve_card, names_from_contents_name_a_photo_by_its_exif_date)
 
     const run_s alone = run_cli({QStringLiteral("scan"), path, QStringLiteral("--deep"), QStringLiteral("--date-folders")}, work.path());
     EXPECT_NE(alone.code, 0) << "--date-folders without --names-from-contents";
+}
+
+TEST_F(cli_carve_card, free_only_leaves_out_what_lies_in_a_live_file)
+{
+    // A photo put into the clusters of the card's one live file (the large file that fills
+    // it): the deep scan finds it there, the free-only scan does not, and every deleted
+    // photo in the free clusters is still found.
+    QByteArray image = read_all(card);
+    ASSERT_GT(image.size(), 48 << 20);
+    const photo_s& p = photos.first();
+    const QByteArray photo = image.mid(p.offset, qsizetype(p.size));
+    const qint64 inside_live = qint64(40) << 20;  // a cluster boundary inside the large file
+    image.replace(inside_live, photo.size(), photo);
+    const QString path = work.filePath(QStringLiteral("live.img"));
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(image);
+    out.close();
+
+    const auto offsets = [&](const QStringList& extra) {
+        const run_s r = run_cli(QStringList{QStringLiteral("scan"), path, QStringLiteral("--deep"), QStringLiteral("--json")} +
+                                    extra,
+                                work.path());
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        QSet<qint64> found;
+        for (const QByteArray& line : r.out.split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (!o.isEmpty())
+                found.insert(o.value(QStringLiteral("offset")).toInteger());
+        }
+        return found;
+    };
+    const QSet<qint64> all = offsets({});
+    const QSet<qint64> free_only = offsets({QStringLiteral("--free-only")});
+    EXPECT_TRUE(all.contains(inside_live));
+    EXPECT_FALSE(free_only.contains(inside_live));
+    for (const photo_s& photo_entry : std::as_const(photos))
+        EXPECT_TRUE(free_only.contains(photo_entry.offset)) << photo_entry.name.constData();
+    EXPECT_NE(run_cli({QStringLiteral("scan"), path, QStringLiteral("--free-only")}, work.path()).code, 0)
+        << "--free-only without --deep";
+}
+
+
+// A disk with an exFAT and an NTFS partition (tools/make_volumes_disk.sh): on each volume
+// one photo lies in a live file's clusters and one in free clusters, and one more photo
+// lies in the unpartitioned gap. The free-only scan leaves out exactly the live photos,
+// on the whole disk and on each volume read alone; the plain deep scan finds all.
+TEST(cli_volumes_disk, free_only_uses_each_volumes_allocation)
+{
+    const QString dir = QStringLiteral(PELLUCAN_FIXTURE_DIR "/volumes_disk");
+    const QByteArray disk = read_all(dir + QStringLiteral("/disk.img"));
+    ASSERT_EQ(disk.size(), 12 << 20) << "fixture missing: volumes_disk";
+    QHash<QByteArray, QByteArray> state;  // sha256 -> "live" / "free"
+    QHash<QByteArray, QByteArray> names;
+    for (const QByteArray& line : read_all(dir + QStringLiteral("/truth.tsv")).split('\n')) {
+        const QList<QByteArray> f = line.split('\t');
+        if (f.size() == 3) {
+            state.insert(f[1], f[2]);
+            names.insert(f[1], f[0]);
+        }
+    }
+    ASSERT_EQ(state.size(), 5);
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PELLUCAN_SOURCE_DIR "/lib/sc/Pellucan.conf"),
+                            work.filePath(QStringLiteral("Pellucan.conf"))));
+    // The partitions as volume images of their own.
+    const auto cut = [&](const char* name, qint64 sector) {
+        const QString path = work.filePath(QString::fromLatin1(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(disk.mid(sector * 512, 8192 * 512));
+        return path;
+    };
+    struct case_s {
+        const char* name;
+        QString image;
+        QByteArray prefix;  // the photos that lie in it
+    };
+    const QList<case_s> cases = {
+        {"whole disk", dir + QStringLiteral("/disk.img"), QByteArray()},
+        {"exFAT volume", cut("exfat.vol", 2048), QByteArrayLiteral("exfat_")},
+        {"NTFS volume", cut("ntfs.vol", 14336), QByteArrayLiteral("ntfs_")},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool free_only : {false, true}) {
+            const QString out = work.filePath(QStringLiteral("out_%1_%2").arg(QString::fromLatin1(c.name)).arg(free_only));
+            QStringList args{QStringLiteral("recover"), c.image, QStringLiteral("--deep"), QStringLiteral("--all"),
+                             QStringLiteral("--out"), out};
+            if (free_only)
+                args << QStringLiteral("--free-only");
+            const run_s r = run_cli(args, work.path());
+            ASSERT_EQ(r.code, 0) << r.err.toStdString();
+            EXPECT_FALSE(r.err.contains(QStringLiteral("no FAT, exFAT or NTFS allocation"))) << r.err.toStdString();
+            QSet<QByteArray> written;
+            for (QDirIterator it(out, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+                written.insert(sha256_of(it.next()));
+            for (auto it = state.cbegin(); it != state.cend(); ++it) {
+                if (!names.value(it.key()).startsWith(c.prefix))
+                    continue;
+                const bool expected = !free_only || it.value() == "free";
+                EXPECT_EQ(written.contains(it.key()), expected)
+                    << names.value(it.key()).constData() << (free_only ? " (free only)" : "");
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -450,15 +450,21 @@ void skin_window_test::settings_menu_lists_languages_in_reverse()
 {
     // language.ini holds English, Deutsch, Français in this order.
     const QList<QAction*> entries = window->settings_menu->actions();
-    QCOMPARE(entries.size(), 6);
+    QCOMPARE(entries.size(), 8);
     QVERIFY(entries.at(0)->menu());
     QCOMPARE(entries.at(0)->text(), QStringLiteral("Language"));
     QVERIFY(entries.at(1)->menu());
     QCOMPARE(entries.at(1)->text(), QStringLiteral("Short names"));
-    QVERIFY(entries.at(2)->isSeparator());
-    QCOMPARE(entries.at(3)->text(), QStringLiteral("Help text"));
+    // Naming deep-scan files from their contents, and a deep scan of free space only:
+    // settings, off unless chosen.
+    for (int i : {2, 3}) {
+        QVERIFY(entries.at(i)->isCheckable());
+        QVERIFY(!entries.at(i)->isChecked());
+    }
     QVERIFY(entries.at(4)->isSeparator());
-    QCOMPARE(entries.at(5)->text(), QStringLiteral("Exit text"));
+    QCOMPARE(entries.at(5)->text(), QStringLiteral("Help text"));
+    QVERIFY(entries.at(6)->isSeparator());
+    QCOMPARE(entries.at(7)->text(), QStringLiteral("Exit text"));
 
     const QList<QAction*> languages = entries.at(0)->menu()->actions();
     QStringList names;
