@@ -3,7 +3,10 @@
 # Regenerates tests/fixtures/partition_more.tar.xz: sparse disk images for the partition
 # search over every file system it knows and for the GPT checks and repairs (sector numbers
 # are 512-byte sectors).
-#   mixed.img        MBR wiped; FAT32 by mkfs.fat (OEM "mkfs.fat", label MKFSFAT32) 2048..71679,
+#   mbr_wiped.img    an MBR made by sfdisk, then sector 0 zeroed: FAT32 by mkfs.fat (OEM
+#                    "mkfs.fat", label MKFSFAT32) 2048..71679, FAT32 with a blank OEM name
+#                    (label CAMERA) 71680..141311, NTFS (WINDATA) 141312..157695
+#   mixed.img        no table; FAT32 by mkfs.fat (OEM "mkfs.fat", label MKFSFAT32) 2048..71679,
 #                    FAT32 with a blank OEM name (label CAMERA) 71680..141311, FAT16 (FAT16VOL)
 #                    141312..157695, FAT12 (FAT12VOL) 157696..161791, exFAT (EXFATVOL)
 #                    161792..178175, ext4 (linuxroot) 178176..194559, ext2 (oldext)
@@ -45,17 +48,42 @@ fat_at() {
   rm -f part.fat
 }
 
+# Blanks the OEM name of the FAT boot sector at sector $2 of image $1 and of its backup six
+# sectors in, as some cameras and phones format.
+blank_oem() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+with open(sys.argv[1], 'r+b') as f:
+    first = int(sys.argv[2])
+    for sector in (first, first + 6):   # the boot sector and its backup
+        f.seek(sector * 512 + 3)
+        f.write(b' ' * 8)
+PY
+}
+
+# mbr_wiped.img
+truncate -s 80M images/mbr_wiped.img
+sfdisk -q images/mbr_wiped.img <<'EOF_TABLE'
+label: dos
+label-id: 0x5e1f0a11
+2048,69632,c
+71680,69632,c
+141312,16384,7
+EOF_TABLE
+fat_at images/mbr_wiped.img 69632 2048 32 MKFSFAT32
+fat_at images/mbr_wiped.img 69632 71680 32 CAMERA
+blank_oem images/mbr_wiped.img 71680
+truncate -s $(( 16384 * 512 )) part.ntfs
+mkntfs -F -Q -q -s 512 -p 141312 -H 255 -S 63 -L WINDATA part.ntfs >/dev/null 2>&1
+place images/mbr_wiped.img part.ntfs 141312
+rm -f part.ntfs
+zero_bytes images/mbr_wiped.img 0 512
+
 # mixed.img
 truncate -s 108M images/mixed.img
 fat_at images/mixed.img 69632 2048 32 MKFSFAT32
 fat_at images/mixed.img 69632 71680 32 CAMERA
-python3 - images/mixed.img <<'PY'
-import sys
-with open(sys.argv[1], 'r+b') as f:
-    for sector in (71680, 71680 + 6):   # the boot sector and its backup
-        f.seek(sector * 512 + 3)
-        f.write(b' ' * 8)
-PY
+blank_oem images/mixed.img 71680
 fat_at images/mixed.img 16384 141312 16 FAT16VOL
 fat_at images/mixed.img 4096 157696 12 FAT12VOL
 truncate -s $(( 16384 * 512 )) part.exfat

@@ -227,6 +227,13 @@ TEST(partition_search, every_file_system_and_the_table)
     const std::vector<found_s> gpt_parts = {{"FAT32", 0x0C, 2048, 71679, false, "GPTFAT"},
                                             {"ext4", 0x83, 71680, 81919, false, "gptext"}};
     const case_s cases[] = {
+        // The three a user met on a disk whose MBR was wiped: FAT32 formatted by mkfs.fat,
+        // FAT32 with a blank OEM name, NTFS.
+        {"mbr_wiped.img",
+         TABLE_NONE,
+         {{"FAT32", 0x0C, 2048, 71679, false, "MKFSFAT32"},
+          {"FAT32", 0x0C, 71680, 141311, false, "CAMERA"},
+          {"NTFS", 0x07, 141312, 157695, false, "WINDATA"}}},
         {"mixed.img",
          TABLE_NONE,
          {{"FAT32", 0x0C, 2048, 71679, false, "MKFSFAT32"},

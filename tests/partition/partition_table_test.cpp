@@ -3,6 +3,8 @@
 // of the fixture images (the backup file, the GPT refusal).
 #include "formats/partition/boot/boot_loader_code.h"
 #include "formats/partition/gpt.h"
+#include "formats/partition/mbr.h"
+#include "formats/partition/partition_table.h"
 #include "partition/mbr_sector.h"
 #include "partition/partition_repair.h"
 
@@ -430,6 +432,37 @@ TEST(gpt_repair, new_table_from_the_partitions_found)
         EXPECT_EQ(again.table(), TABLE_GPT);
         EXPECT_EQ(again.partitions(), found);
     }
+}
+
+// The disk whose sfdisk-made MBR was wiped gets a new sector 0 listing what the search
+// found where sfdisk had put it; sfdisk finds the result clean, and the backup holds the
+// wiped sector.
+TEST(mbr_repair, wiped_table_rebuilt_where_sfdisk_had_it)
+{
+    QTemporaryDir dir;
+    partition_repair_c repair;
+    const QString image = searched_copy(dir, "mbr_wiped.img", repair);
+    ASSERT_EQ(repair.table(), TABLE_NONE);
+    ASSERT_EQ(repair.partitions().size(), 3);
+    const QByteArray before = read_file(image);
+    repair_report_s report;
+    ASSERT_EQ(repair.write_partition_table(&report, dir.path()), 0) << report.message.toStdString();
+    EXPECT_EQ(report.kind, REPAIR_MBR);
+    EXPECT_EQ(read_file(report.backup_path), before.left(512));
+    const QByteArray after = read_file(image);
+    EXPECT_EQ(after.mid(512), before.mid(512));  // sector 0 only
+    mbr_s mbr;
+    ASSERT_EQ(parse_mbr(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(after.constData()), 512), &mbr), 0);
+    // As the fixture script gave them to sfdisk: start, length, type.
+    const uint32_t expected[3][3] = {{2048, 69632, 0x0C}, {71680, 69632, 0x0C}, {141312, 16384, 0x07}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(mbr.entries[size_t(i)].first_lba, expected[i][0]);
+        EXPECT_EQ(mbr.entries[size_t(i)].sector_count, expected[i][1]);
+        EXPECT_EQ(mbr.entries[size_t(i)].type, expected[i][2]);
+    }
+    EXPECT_EQ(mbr.entries[3].type, 0);
+    EXPECT_EQ(independent_check(QStringLiteral("sfdisk"), {QStringLiteral("--verify"), image}, "No errors detected"), "");
 }
 
 TEST(gpt_repair, refusals_write_nothing)
