@@ -46,7 +46,8 @@ enum cli_option_e : unsigned {
     OPTION_NAMES = 1u << 15,         // --names-from-contents
     OPTION_DATE_FOLDERS = 1u << 16,  // --date-folders
     OPTION_CODEPAGE = 1u << 17,      // --codepage N
-    OPTION_GPT = 1u << 18,           // --gpt
+    OPTION_FREE_ONLY = 1u << 18,     // --free-only
+    OPTION_GPT = 1u << 19,           // --gpt
 };
 
 struct cli_options_s {
