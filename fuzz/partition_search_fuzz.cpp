@@ -8,7 +8,7 @@
 #include "formats/ext/ext_superblock.h"
 #include "formats/partition/boot_sectors.h"
 #include "formats/partition/gpt.h"
-#include "formats/partition/partition_table.h"
+#include "formats/partition/table_check.h"
 #include "partition/mbr_sector.h"
 #include "partition/partition_repair.h"
 

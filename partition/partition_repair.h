@@ -24,7 +24,7 @@
 //    reports.
 #pragma once
 
-#include "formats/partition/partition_table.h"
+#include "formats/partition/table_check.h"
 #include "partition/partition_item.h"
 #include "storage/volume_item.h"
 

@@ -1,46 +1,37 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What partition table a drive holds: none, an MBR, or a GPT with both, one or neither of
-// its copies intact (each header's CRC and its entry array's CRC checked).
+// The partitions a drive's table names: the MBR's four entries, the logical partitions of
+// its extended-partition chain, or the GPT's entries behind a protective MBR.
+//
+// Notes:
+// - Only where each partition lies is read (first sector and length); types and names are
+//   not needed by the callers (the deep scan looks at each partition's own boot sector).
+// - Every entry is untrusted: an entry that starts at sector 0, is empty, or starts past
+//   the drive's end is dropped; one that runs past the end is cut to it. The extended chain
+//   is followed for at most max_logical records and stops at a loop. The GPT's entry array
+//   is read for at most max_gpt_entries entries of 128 to 4096 bytes; its CRCs are not
+//   checked (a damaged table is still worth reading for a recovery), but its header must
+//   carry the "EFI PART" signature.
+// - The result is sorted by start; partitions that overlap one before them are dropped, so
+//   a byte of the drive belongs to at most one.
 #pragma once
-
-#include "formats/partition/gpt.h"
-#include "formats/partition/mbr.h"
 
 #include <cstdint>
 #include <functional>
-#include <span>
-#include <string>
 #include <vector>
 
-enum table_state_e : int {
-    TABLE_NONE = 0,          // no table: sector 0 has no marks or no entries
-    TABLE_MBR,               // an MBR with entries
-    TABLE_GPT,               // a GPT whose primary copy is intact
-    TABLE_GPT_BACKUP_ONLY,   // the primary GPT is damaged, its backup is intact
-    TABLE_GPT_DAMAGED,       // a GPT (protective MBR or a header signature) with neither copy intact
+struct partition_extent_s {
+    uint64_t start = 0;   // byte offset of the partition's first sector
+    uint64_t length = 0;  // bytes, cut to the drive
 };
 
-// Reads `count` 512-byte sectors from `first` into `out`; 0 or -1.
-using table_reader_t = std::function<int(uint64_t first, size_t count, uint8_t* out)>;
+// Reads the 512-byte sector `sector` of the drive into `out`; 0 or -1.
+using partition_read_fn = std::function<int(uint64_t sector, uint8_t* out)>;
 
-struct table_check_s {
-    table_state_e state = TABLE_NONE;
-    mbr_s mbr;
-    bool mbr_read = false;
-    bool primary_ok = false;  // header and entry array
-    bool backup_ok = false;
-    gpt_header_s primary;
-    gpt_header_s backup;
-    std::string primary_problem;  // why the primary copy is not intact (empty when it is)
-    std::string backup_problem;
-    std::vector<uint8_t> backup_array;  // the backup's entry array, when backup_ok
-    std::vector<gpt_entry_s> entries;   // from the primary copy, or the backup when only it is intact
-};
+inline constexpr uint32_t partition_max_logical = 128;
+inline constexpr uint32_t partition_max_gpt_entries = 1024;
 
-// Checks the table of a drive of `disk_sectors` sectors: sector 0, the primary header at 1
-// and its array, the backup header (where the primary one says, else the last sector) and
-// its array. Never fails; what cannot be read counts as damaged.
-table_check_s check_partition_table(uint64_t disk_sectors, const table_reader_t& read);
-
-// "none", "MBR", "GPT", "GPT, primary damaged, backup valid", "GPT, both copies damaged".
-const char* table_state_text(table_state_e state);
+// The partitions of a drive of `drive_bytes` bytes (512-byte sectors). Empty when sector 0
+// carries no 0x55 0xAA signature or names no usable partition. A sector 0 that is itself a
+// file system's boot sector (a volume without a table) names none: its "entries" are boot
+// code, and the caller's test of the boot sector at 0 decides.
+std::vector<partition_extent_s> read_partition_table(uint64_t drive_bytes, const partition_read_fn& read);

@@ -4,7 +4,7 @@
 #include "formats/partition/boot/boot_loader_code.h"
 #include "formats/partition/gpt.h"
 #include "formats/partition/mbr.h"
-#include "formats/partition/partition_table.h"
+#include "formats/partition/table_check.h"
 #include "partition/mbr_sector.h"
 #include "partition/partition_repair.h"
 
