@@ -165,6 +165,11 @@ const char* const k_keys[] = {
     "volume_no_file_system", "volume_whole_drive", "volume_partition_table", "volume_cannot_read",
     "volume_unreadable", "menu_code_page", "code_page_437", "code_page_850", "code_page_852", "code_page_866",
     "code_page_932", "code_page_936", "code_page_949", "code_page_950",
+    "partition_backup_boot_sector", "partition_backup_saved_gpt", "partition_backup_superblock",
+    "partition_boot_sector", "partition_found_from", "partition_label", "partition_query_gpt_new",
+    "partition_query_gpt_restore", "partition_size", "partition_superblock", "partition_table",
+    "partition_table_gpt", "partition_table_gpt_backup", "partition_table_gpt_damaged", "partition_table_mbr",
+    "partition_table_none",
 };
 
 QByteArray read_file(const QString& path)
