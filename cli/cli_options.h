@@ -46,6 +46,7 @@ enum cli_option_e : unsigned {
     OPTION_NAMES = 1u << 15,         // --names-from-contents
     OPTION_DATE_FOLDERS = 1u << 16,  // --date-folders
     OPTION_CODEPAGE = 1u << 17,      // --codepage N
+    OPTION_FREE_ONLY = 1u << 18,     // --free-only
 };
 
 struct cli_options_s {
