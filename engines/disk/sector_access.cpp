@@ -295,9 +295,9 @@ uint32_t drive_next_data(int index, uint32_t first_sector)
     std::unique_lock<std::timed_mutex> guard(t.lock, std::defer_lock);
     if (!guard.try_lock_for(3000ms))
         return first_sector;
-    if (index < 0 || index >= t.count || index >= drive_table_max)
+    if (index < 0 || index >= t.count || size_t(index) >= t.entries.size())
         return first_sector;
-    const drive_slot_s& slot = t.entries[index];
+    const drive_slot_s& slot = *t.entries[size_t(index)];
     if (!slot.device.is_open() || slot.sector_size == 0)
         return first_sector;
     const uint64_t next = slot.device.next_data(uint64_t(slot.sector_size) * first_sector);
