@@ -232,6 +232,11 @@ int open_session(const cli_options_s& options, session_s* session)
                         .arg(QString::fromLatin1(session->scan.kind()->name).toUpper(), printable(session->volume.device_path)));
         return EXIT_SOURCE;
     }
+    for (const QString& note : session->scan.notice().notes)
+        print_error(QStringLiteral("pellucan-cli: note: %1").arg(note));
+    if (session->scan.notice().incomplete)
+        print_error(QStringLiteral("pellucan-cli: incomplete: %1; the list may lack files")
+                        .arg(incomplete_text(session->scan.notice())));
     return EXIT_DONE;
 }
 
@@ -443,7 +448,9 @@ int run_scan(const cli_options_s& options)
         print_error(QStringLiteral("pellucan-cli: cannot write the scan file %1").arg(options.save));
         return EXIT_WRITE_FAILED;
     }
-    return session.scan.stopped() ? exit_interrupted : EXIT_DONE;
+    if (session.scan.stopped())
+        return exit_interrupted;
+    return session.scan.notice().incomplete ? EXIT_INCOMPLETE : EXIT_DONE;
 }
 
 int run_recover(const cli_options_s& options)
@@ -461,7 +468,9 @@ int run_recover(const cli_options_s& options)
         return selected;
     if (chosen.isEmpty()) {
         print_error(QStringLiteral("pellucan-cli: no file to write (%1 found)").arg(session.scan.files().size()));
-        return session.scan.stopped() ? exit_interrupted : EXIT_DONE;
+        if (session.scan.stopped())
+            return exit_interrupted;
+        return session.scan.notice().incomplete ? EXIT_INCOMPLETE : EXIT_DONE;
     }
 
     const int folder = open_output_folder(options, &session.out_fd);
@@ -514,7 +523,7 @@ int run_recover(const cli_options_s& options)
         return EXIT_WRITE_FAILED;
     if (skipped > 0 || session.scan.stopped())
         return exit_interrupted;
-    return EXIT_DONE;
+    return session.scan.notice().incomplete ? EXIT_INCOMPLETE : EXIT_DONE;
 }
 
 int run_cli(const QStringList& arguments)

@@ -11,6 +11,7 @@ enum cli_exit_e : int {
     EXIT_USAGE = 2,         // bad command line, unknown id, ambiguous source
     EXIT_SOURCE = 3,        // source cannot be opened, no supported file system, feature missing
     EXIT_WRITE_FAILED = 4,  // some files could not be written
+    EXIT_INCOMPLETE = 5,    // the scan stopped reading before the volume's end: the list may lack files
 };
 
 enum cli_command_e : int {

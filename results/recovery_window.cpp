@@ -18,6 +18,7 @@
 #include <QFileDialog>
 #include <QImage>
 #include <QMovie>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QTextOption>
 #include <QUrl>
@@ -626,6 +627,29 @@ void recovery_window_c::paintEvent(QPaintEvent* event)
         painter.setPen(Qt::red);
         painter.drawText(QPoint(90, 65), QStringLiteral("%1 %2").arg(text_of("recovery_total_files")).arg(found));
     }
+    // After a scan: how the volume was read, when there is something to say (a backup boot
+    // sector stood in for a damaged one, or reading stopped before the end).
+    const QStringList lines = notice_lines();
+    if (!lines.isEmpty()) {
+        const QFontMetrics metrics(painter.font());
+        const int left = 360;
+        const int room = std::max(0, w - 20 - left);
+        painter.setPen(QColor(176, 0, 0));
+        for (qsizetype i = 0; i < lines.size() && i < 2; ++i)
+            painter.drawText(QPoint(left, 30 + int(i) * 35), metrics.elidedText(lines.at(i), Qt::ElideRight, room));
+    }
+}
+
+QStringList recovery_window_c::notice_lines() const
+{
+    QStringList lines;
+    if (session == nullptr || scan_running)
+        return lines;
+    const scan_notice_s& notice = session->notice();
+    if (notice.incomplete)
+        lines.append(text_of("recovery_incomplete") + QLatin1Char(' ') + incomplete_text(notice));
+    lines.append(notice.notes);
+    return lines;
 }
 
 void recovery_window_c::draw_preview(QPainter* painter)

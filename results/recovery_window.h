@@ -67,6 +67,10 @@ public:
     std::function<QString(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)> ask_open_file;
     std::function<void(const QString& folder)> open_folder;
 
+    // The lines the page shows about how the last scan read its volume: an incomplete
+    // read first, then the engine's notes; empty while a scan runs.
+    QStringList notice_lines() const;
+
     // State the tests look at.
     engine_session_c* current_session() const { return session; }
     recovery_base_c* current_engine() const { return engine; }

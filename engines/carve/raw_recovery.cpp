@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The deep-scan engine and its scan result files (see raw_recovery.h).
 #include "engines/carve/raw_recovery.h"
+#include "lib/sc/sc_scanner.h"
 
 #include "formats/byte_reader.h"
 #include "platform/data_files.h"
@@ -114,6 +115,7 @@ void raw_recovery_c::reset()
     types_ = QHash<QString, QList<quint64>>();
     types_.reserve(8);
     records_.clear();
+    notice_ = scan_notice_s();
 }
 
 int raw_recovery_c::load_config()
@@ -128,7 +130,14 @@ void raw_recovery_c::run()
     reset();
     control_.context = this;
     control_.callback = &raw_recovery_c::on_record;
-    sc_scan(&control_, volume_path_.toUtf8().constData());
+    sc_scan_report_s report;
+    sc_scan(&control_, volume_path_.toUtf8().constData(), &report);
+    if (report.incomplete && !report.ended_by_state) {
+        notice_.incomplete = true;
+        notice_.unread_from = qint64(report.unread_from);
+        notice_.unread_to = qint64(report.unread_to);
+        notice_.unread_reason = QString::fromLocal8Bit(sc_stop_reason(report));
+    }
 }
 
 void raw_recovery_c::on_record(void* context, const char* type, uint32_t offset_low, uint32_t offset_high,

@@ -55,6 +55,8 @@ public:
     int extract(quint64 id, QString target) override;
     int path_of(quint64, QString*) override { return 0; }
     qint64 found_count() override { return 0; }
+    // Whether the last scan read the whole volume, and if not, what it never read and why.
+    scan_notice_s notice() const override { return notice_; }
 
     // Loads "./Pellucan.conf" into the carving library (once, when the page is built);
     // without one there, the list installed beside the program or in ../share/pellucan.
@@ -87,4 +89,5 @@ private:
     QHash<QString, QList<quint64>> types_;
     std::vector<carve_record> records_;
     QString volume_path_;
+    scan_notice_s notice_;
 };

@@ -205,6 +205,7 @@ bool engine_session_c::finish()
 {
     files_.clear();
     unreadable_ = false;
+    notice_ = scan_notice_s();
     if (!engine_)
         return false;
     engine_->wait();  // finished() can arrive while the thread is still winding down
@@ -224,6 +225,7 @@ bool engine_session_c::finish()
     sort_found_files(&files_);
     stopped_ = state == STATE_STOPPED || stop_sent_;
     unreadable_ = kind_->unreadable != nullptr && kind_->unreadable(engine_.get());
+    notice_ = engine_->notice();
     return stopped_;
 }
 

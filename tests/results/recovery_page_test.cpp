@@ -300,6 +300,31 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 60000);
     }
 
+    // A FAT32 volume whose boot sector fails its checks is read through its backup, and the
+    // page says so in a line of its own once the scan is over.
+    void a_backup_boot_sector_is_named_on_the_page()
+    {
+        QFile source(fat_dir + QStringLiteral("fat32.img"));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QByteArray bytes = source.readAll();
+        bytes[36] = char(0xFF);  // the FAT size: far more than the volume holds
+        bytes[37] = char(0xFF);
+        bytes[38] = char(0xFF);
+        QTemporaryDir work;
+        const QString damaged = work.filePath(QStringLiteral("fat32.img"));
+        QFile out(damaged);
+        QVERIFY(out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size());
+        out.close();
+        scan(damaged);
+        const QStringList lines = page->notice_lines();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines[0].contains(QStringLiteral("backup boot sector (sector 6)")));
+        QVERIFY(page->tree()->rowCount(page->tree()->index(0, 0)) > 0);
+        // An intact volume: nothing to say.
+        scan(fat_dir + QStringLiteral("fat32.img"));
+        QVERIFY(page->notice_lines().isEmpty());
+    }
+
     void deep_scan_saves_and_resumes_the_same_tree()
     {
         if (choose_engine_kind(volume_item_s(), true) == nullptr)
