@@ -548,6 +548,7 @@ int run_cli(const QStringList& arguments)
     case COMMAND_SCAN: code = run_scan(options); break;
     case COMMAND_RECOVER: code = run_recover(options); break;
     case COMMAND_PARTITIONS: code = run_partitions(options); break;
+    case COMMAND_IMAGE: code = run_image(options); break;
     case COMMAND_NONE: code = EXIT_USAGE; break;
     }
     std::fflush(cli_out());

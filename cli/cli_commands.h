@@ -14,6 +14,7 @@ int run_drives(const cli_options_s& options);
 int run_scan(const cli_options_s& options);
 int run_recover(const cli_options_s& options);
 int run_partitions(const cli_options_s& options);
+int run_image(const cli_options_s& options);
 
 // Text safe to show on a terminal: control characters of names read from a volume
 // (escape sequences included) become "?".

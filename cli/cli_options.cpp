@@ -19,7 +19,8 @@ const option_name_s option_names[] = {
     {"--all", OPTION_ALL, false},            {"--id", OPTION_ID, true},
     {"--match", OPTION_MATCH, true},         {"--repair", OPTION_REPAIR, false},
     {"--yes", OPTION_YES, false},            {"--trace", OPTION_TRACE, false},
-    {"--force", OPTION_FORCE, false},
+    {"--force", OPTION_FORCE, false},       {"--map", OPTION_MAP, true},
+    {"--retries", OPTION_RETRIES, true},
 };
 
 const option_name_s* find_option(const QString& name)
@@ -92,6 +93,22 @@ const QList<cli_command_s>& cli_commands()
          "  --repair        show the partition table a repair would write (nothing is written)\n"
          "  --repair --yes  write a new sector 0 holding the first four partitions found; the\n"
          "                  old sector 0 is saved first to a backup file in the working folder\n"},
+        {"image", COMMAND_IMAGE, OPTION_JSON | OPTION_MAP | OPTION_RETRIES, true,
+         "image SOURCE OUT.img [--map OUT.map] [--retries N] [--json]",
+         "Copy SOURCE (a drive, a partition, a volume or an image) to the image file OUT.img,\n"
+         "reading around the areas that fail: first forwards in 1 MiB blocks skipping past\n"
+         "errors, then the skipped areas backwards, then the edges of the failed areas and\n"
+         "what lies between them sector by sector, then the bad sectors again. Unread areas\n"
+         "are zeros in the image. SOURCE is only ever read; OUT.img must not lie on it.\n"
+         "  --map OUT.map   keep the map of what was read in OUT.map (the mapfile format of\n"
+         "                  GNU ddrescue, which can continue it, as this can continue one of\n"
+         "                  its maps); running the same command again continues the run.\n"
+         "                  An existing OUT.img is only written with its map.\n"
+         "  --retries N     passes over the bad sectors at the end (default 1)\n"
+         "  --json          progress and the result as JSON lines\n"
+         "Exit codes: 0 every byte read, 5 some areas stayed unreadable (the map lists\n"
+         "them), 130 stopped with Ctrl-C (the map is saved), 3 the source could not be\n"
+         "read or the image not written.\n"},
     };
     return commands;
 }
@@ -115,8 +132,10 @@ QString usage_text()
         "\n"
         "Finds deleted files on a volume or image and copies them out; the source is only\n"
         "ever read. Exit codes: 0 done, 2 usage error, 3 source cannot be opened or has no\n"
-        "supported file system, 4 some files could not be written, 5 incomplete: part of the\n"
-        "volume could never be read.\n");
+        "supported file system, 4 some files could not be written, 5 incomplete: part of the
+"
+        "source could never be read (a scan that stopped early, an image with unread areas).
+");
     return text;
 }
 
@@ -182,6 +201,10 @@ int parse_arguments(const QStringList& arguments, cli_options_s* options, QStrin
             if (!command->needs_operand) {
                 *error = QStringLiteral("%1 takes no operand (got \"%2\")").arg(QLatin1String(command->name), argument);
                 return -1;
+            }
+            if (!options->source.isEmpty() && command->command == COMMAND_IMAGE && options->target.isEmpty()) {
+                options->target = argument;
+                continue;
             }
             if (!options->source.isEmpty()) {
                 *error = QStringLiteral("more than one source given (\"%1\" and \"%2\")").arg(options->source, argument);
@@ -255,6 +278,17 @@ int parse_arguments(const QStringList& arguments, cli_options_s* options, QStrin
         case OPTION_OUT: options->out = value; break;
         case OPTION_FROM: options->from = value; break;
         case OPTION_MATCH: options->match = value; break;
+        case OPTION_MAP: options->map = value; break;
+        case OPTION_RETRIES: {
+            bool ok = false;
+            const int n = value.toInt(&ok, 10);
+            if (!ok || n < 0 || n > 1000 || !value.at(0).isDigit()) {
+                *error = QStringLiteral("--retries needs a number from 0 to 1000, not \"%1\"").arg(value);
+                return -1;
+            }
+            options->retries = n;
+            break;
+        }
         default: break;
         }
         if (option->takes_value && value.isEmpty()) {
@@ -270,6 +304,10 @@ int parse_arguments(const QStringList& arguments, cli_options_s* options, QStrin
         *error = QStringLiteral("%1 needs %2").arg(QLatin1String(command->name),
                                                    command->command == COMMAND_PARTITIONS ? QStringLiteral("a DRIVE")
                                                                                           : QStringLiteral("a SOURCE"));
+        return -1;
+    }
+    if (options->command == COMMAND_IMAGE && options->target.isEmpty()) {
+        *error = QStringLiteral("image needs SOURCE and OUT.img");
         return -1;
     }
     if (options->command == COMMAND_RECOVER) {

@@ -11,7 +11,10 @@ enum cli_exit_e : int {
     EXIT_USAGE = 2,         // bad command line, unknown id, ambiguous source
     EXIT_SOURCE = 3,        // source cannot be opened, no supported file system, feature missing
     EXIT_WRITE_FAILED = 4,  // some files could not be written
-    EXIT_INCOMPLETE = 5,    // the scan stopped reading before the volume's end: the list may lack files
+    // Part of the source could not be read: a scan that stopped reading before the
+    // volume's end (the list may lack files), or an image saved with unreadable areas.
+    EXIT_INCOMPLETE = 5,
+    EXIT_UNREADABLE = EXIT_INCOMPLETE,
 };
 
 enum cli_command_e : int {
@@ -23,6 +26,7 @@ enum cli_command_e : int {
     COMMAND_SCAN,
     COMMAND_RECOVER,
     COMMAND_PARTITIONS,
+    COMMAND_IMAGE,
 };
 
 // Option bits; each command accepts a subset.
@@ -40,13 +44,18 @@ enum cli_option_e : unsigned {
     OPTION_YES = 1u << 10,
     OPTION_TRACE = 1u << 11,
     OPTION_FORCE = 1u << 12,
+    OPTION_MAP = 1u << 13,
+    OPTION_RETRIES = 1u << 14,
 };
 
 struct cli_options_s {
     cli_command_e command = COMMAND_NONE;
     cli_command_e help_for = COMMAND_NONE;  // with COMMAND_HELP: the command asked about
     unsigned given = 0;                     // cli_option_e bits seen on the line
-    QString source;                         // SOURCE of scan/recover, DRIVE of partitions
+    QString source;                         // SOURCE of scan/recover/image, DRIVE of partitions
+    QString target;                         // OUT.img of image
+    QString map;
+    int retries = 1;
     QString out;
     QString save;
     QString from;

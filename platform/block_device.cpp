@@ -2,6 +2,8 @@
 // Read-only block device and image access: open, size and geometry ioctls, positioned reads.
 #include "platform/block_device.h"
 
+#include "platform/source_io.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -21,6 +23,14 @@ int open_disk_node(const QString& path, int flags)
     if (native.isEmpty()) {
         errno = ENOENT;
         return -1;
+    }
+    // An E01 or split image reads as one disk, and is never written.
+    if (is_image_set(native.toStdString())) {
+        if ((flags & O_ACCMODE) != O_RDONLY) {
+            errno = EROFS;
+            return -1;
+        }
+        return open_image_set(native.toStdString());
     }
     int fd;
     do {
@@ -47,12 +57,9 @@ int read_exactly(int fd, uint64_t offset, void* buffer, size_t length)
     size_t done = 0;
     // Bounded: every pass either moves forward or ends the loop.
     while (done < length) {
-        const ssize_t got = ::pread(fd, out + done, length - done, off_t(offset + done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t got = source_pread(fd, out + done, length - done, offset + done);
+        if (got < 0)
             return -1;
-        }
         if (got == 0)
             return -1;  // end of the device before every byte was read
         done += size_t(got);
@@ -135,13 +142,13 @@ int block_device_c::query(device_info_s& out) const
 
 bool block_device_c::answers() const
 {
-    if (fd_ < 0)
+    if (fd_ < 0 || source_vanished(fd_))
         return false;
     struct stat st {};
     if (::fstat(fd_, &st) != 0)
         return false;
     if (S_ISREG(st.st_mode))
-        return st.st_nlink > 0;
+        return st.st_nlink > 0 || source_is_image_set(fd_);
     uint64_t size = 0;
     return ::ioctl(fd_, BLKGETSIZE64, &size) == 0 && size > 0;
 }
@@ -154,7 +161,7 @@ bool block_device_c::writable() const
     if (::fstat(fd_, &st) != 0)
         return false;
     if (S_ISREG(st.st_mode))
-        return ::access(QFile::encodeName(path_).constData(), W_OK) == 0;
+        return !source_is_image_set(fd_) && ::access(QFile::encodeName(path_).constData(), W_OK) == 0;
     int read_only = 1;
     if (::ioctl(fd_, BLKROGET, &read_only) != 0)
         return false;

@@ -12,6 +12,7 @@
 #include "formats/fat/fat_boot_sector.h"
 #include "formats/fat/fat_free_space.h"
 #include "lib/ntfs/ntfs_volume.h"
+#include "platform/source_io.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -66,9 +67,7 @@ int read_volume_bytes(int fd, quint64 offset, quint64 length, quint64 at, void* 
     auto* p = static_cast<uint8_t*>(out);
     size_t done = 0;
     while (done < out_size) {
-        const ssize_t got = ::pread(fd, p + done, out_size - done, off_t(offset + at + done));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const ssize_t got = source_pread(fd, p + done, out_size - done, offset + at + done);
         if (got <= 0)
             return -1;
         done += size_t(got);

@@ -17,6 +17,7 @@
 #include "platform/block_device.h"
 #include "platform/devices.h"
 #include "platform/free_space.h"
+#include "platform/source_io.h"
 #include "platform/sysfs.h"
 
 #include <QDir>
@@ -126,10 +127,7 @@ QString file_system_name(const fs_probe_s& fs, int fd, quint64 offset)
         // kept only for a boot sector that parser refuses.
         uint8_t sector[512];
         // The descriptor belongs to the caller; read through it directly.
-        ssize_t got;
-        do {
-            got = ::pread(fd, sector, sizeof sector, off_t(offset));
-        } while (got < 0 && errno == EINTR);
+        const ssize_t got = source_pread(fd, sector, sizeof sector, offset);
         if (got == ssize_t(sizeof sector)) {
             const QString variant = fat_variant_from_boot_sector(sector, sizeof sector);
             if (!variant.isEmpty())
@@ -514,11 +512,7 @@ int open_found_volume(const volume_s& v, int& fd, quint64& offset, quint64& leng
     const QList<disk_s> disks = disk_order();
     if (v.disk_no < 0 || v.disk_no >= disks.size())
         return -1;
-    const QByteArray node = QFile::encodeName(disks[v.disk_no].node);
-    int handle;
-    do {
-        handle = ::open(node.constData(), O_RDONLY | O_CLOEXEC);
-    } while (handle < 0 && errno == EINTR);
+    const int handle = open_disk_node(disks[v.disk_no].node, O_RDONLY);
     if (handle < 0)
         return -1;
     fd = handle;

@@ -5,6 +5,7 @@ pkgs=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libqt6svg6-dev
   libblkid-dev ntfs-3g-dev ntfs-3g
+  libewf-dev
   libgtest-dev
   zlib1g-dev
   fonts-liberation fonts-dejavu fonts-noto-cjk
@@ -13,6 +14,8 @@ pkgs=(
   libxcb1-dev
   nasm qemu-system-x86
   xvfb xdotool imagemagick
+  # E01 fixtures made at test time, and the imaging map checked against the reference tool
+  ewf-tools gddrescue
   # only to regenerate the carving fixtures (tools/make_carve_fixtures.sh)
   p7zip-full msitools img2pdf qpdf
 )

@@ -3,6 +3,7 @@
 #include "lib/ntfs/ntfs_volume.h"
 
 #include "formats/byte_reader.h"
+#include "platform/source_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,12 +27,9 @@ ssize_t pread_full(int fd, uint8_t* buffer, size_t length, uint64_t pos)
 {
     size_t done = 0;
     while (done < length) {
-        const ssize_t n = ::pread(fd, buffer + done, length - done, off_t(pos + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = platform::source_pread(fd, buffer + done, length - done, pos + done);
+        if (n < 0)
             return -1;
-        }
         if (n == 0)
             break;
         done += size_t(n);

@@ -3,6 +3,7 @@
 #include "lib/sc/sc_scanner.h"
 
 #include "platform/block_device.h"
+#include "platform/source_io.h"
 #include "platform/volumes.h"
 
 #include <algorithm>
@@ -135,12 +136,8 @@ public:
         if (offset >= size_)
             return 0;
         length = size_t(std::min<uint64_t>(length, size_ - offset));
-        for (;;) {
-            const ssize_t n = ::pread(fd_, buffer, length, off_t(base_ + offset));
-            if (n < 0 && errno == EINTR)
-                continue;
-            return n < 0 ? -1 : int64_t(n);
-        }
+        const ssize_t n = platform::source_pread(fd_, buffer, length, base_ + offset);
+        return n < 0 ? -1 : int64_t(n);
     }
 
 private:
