@@ -20,7 +20,7 @@ const option_name_s option_names[] = {
     {"--match", OPTION_MATCH, true},         {"--repair", OPTION_REPAIR, false},
     {"--yes", OPTION_YES, false},            {"--trace", OPTION_TRACE, false},
     {"--force", OPTION_FORCE, false},       {"--map", OPTION_MAP, true},
-    {"--retries", OPTION_RETRIES, true},
+    {"--retries", OPTION_RETRIES, true},     {"--source", OPTION_SOURCE, true},
 };
 
 const option_name_s* find_option(const QString& name)
@@ -66,9 +66,9 @@ const QList<cli_command_s>& cli_commands()
          "  --trace           copy the engines' trace lines to standard error\n"},
         {"recover", COMMAND_RECOVER,
          OPTION_JSON | OPTION_DEEP | OPTION_PARTITION | OPTION_OUT | OPTION_FROM | OPTION_ALL | OPTION_ID
-             | OPTION_MATCH | OPTION_TRACE | OPTION_FORCE,
+             | OPTION_MATCH | OPTION_TRACE | OPTION_FORCE | OPTION_SOURCE,
          true,
-         "recover [SOURCE] --out DIR [--deep] [--partition N] [--from FILE.sav]\n"
+         "recover [SOURCE] --out DIR [--deep] [--partition N] [--from FILE.sav [--source SOURCE]]\n"
          "                     [--all | --id ID ... | --match GLOB] [--json] [--trace] [--force]",
          "Scan SOURCE (or load a scan file) and write the chosen files below DIR, keeping\n"
          "their folders. Names from the volume are made safe; nothing is written outside\n"
@@ -82,7 +82,10 @@ const QList<cli_command_s>& cli_commands()
          "                    case-insensitive; '*' does not cross '/')\n"
          "  --deep, --partition N, --trace   as for 'scan'\n"
          "  --from FILE.sav   take the files of a saved deep scan instead of scanning; without\n"
-         "                    SOURCE the volume is found by the name the file stores\n"
+         "                    SOURCE the file's volume is read only when it is a block device:\n"
+         "                    an image file must be named again as SOURCE (or --source), and a\n"
+         "                    source whose size differs from the saved one is refused\n"
+         "  --source SOURCE   the same as SOURCE\n"
          "  --json            one JSON object per file: path, target, ok, bytes\n"
          "  --force           write even when DIR lies on the scanned volume\n"},
         {"partitions", COMMAND_PARTITIONS, OPTION_JSON | OPTION_REPAIR | OPTION_YES, true,
@@ -277,6 +280,13 @@ int parse_arguments(const QStringList& arguments, cli_options_s* options, QStrin
         case OPTION_SAVE: options->save = value; break;
         case OPTION_OUT: options->out = value; break;
         case OPTION_FROM: options->from = value; break;
+        case OPTION_SOURCE:
+            if (!options->source.isEmpty()) {
+                *error = QStringLiteral("more than one source given (\"%1\" and \"%2\")").arg(options->source, value);
+                return -1;
+            }
+            options->source = value;
+            break;
         case OPTION_MATCH: options->match = value; break;
         case OPTION_MAP: options->map = value; break;
         case OPTION_RETRIES: {

@@ -46,6 +46,7 @@ enum cli_option_e : unsigned {
     OPTION_FORCE = 1u << 12,
     OPTION_MAP = 1u << 13,
     OPTION_RETRIES = 1u << 14,
+    OPTION_SOURCE = 1u << 15,  // --source PATH: SOURCE given as an option
 };
 
 struct cli_options_s {

@@ -2,6 +2,8 @@
 // The recovery page: scan control, tree and table, preview, writing out, scan files.
 #include "results/recovery_window.h"
 
+#include "engines/carve/raw_recovery.h"
+
 #include "app/app_state.h"
 #include "app/language.h"
 #include "app/main_window.h"
@@ -22,6 +24,8 @@
 #include <QPainter>
 #include <QTextOption>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -473,13 +477,20 @@ void recovery_window_c::on_writer_finished()
 {
     if (writer == nullptr)
         return;
-    if (writer->failed_count() > 0)
-        show_message_text(QStringLiteral("Pellucan"),
-                          text_of("recovery_write_failed")
-                              .arg(writer->failed_count())
-                              .arg(writer->total())
-                              .arg(writer->folder()),
-                          QMessageBox::Ok, this);
+    if (writer->failed_count() > 0) {
+        // Which files, and whether reading or writing failed; files read in part are kept
+        // as "name.partial".
+        QString text = text_of("recovery_write_failed")
+                           .arg(writer->failed_count())
+                           .arg(writer->total())
+                           .arg(writer->folder());
+        if (writer->stopped_full())
+            text += QStringLiteral("\n\n") + text_of("recovery_disk_full");
+        const QStringList problems = writer->problems();
+        if (!problems.isEmpty())
+            text += QStringLiteral("\n\n") + problems.join(QLatin1Char('\n'));
+        show_message_text(QStringLiteral("Pellucan"), text, QMessageBox::Ok, this);
+    }
     open_folder(writer->folder());
 }
 
@@ -541,15 +552,38 @@ int recovery_window_c::resume_from_file()
     const QString path = ask_open_file(this, QStringLiteral("Save"), QDir::currentPath(), scan_file_filter);
     if (path.isEmpty())
         return -1;
-    const auto find_volume = [](const QString& saved, volume_item_s* out) {
-        const QList<volume_item_s> volumes = volume_list();
-        for (const volume_item_s& v : volumes) {
-            if (!v.device_path.isEmpty() && v.volume_name.startsWith(saved)) {
-                *out = v;
-                return true;
-            }
+    // A scan file comes from anywhere and names the source it reads: only a volume of this
+    // machine's list is read, a block device as it is, an image file only once the user has
+    // seen its path and agreed; a volume whose size differs from the saved one is not read.
+    QString stored;
+    qint64 saved_size = -1;
+    if (read_scan_file_volume(path, &stored, &saved_size) != 0)
+        return -1;
+    volume_item_s chosen;
+    bool listed = false;
+    for (const volume_item_s& v : volume_list()) {
+        if (!v.device_path.isEmpty() && (v.volume_name == stored || v.device_path == stored)) {
+            chosen = v;
+            listed = true;
+            break;
         }
-        return false;
+    }
+    if (!listed)
+        return -1;
+    struct stat st {};
+    const bool block = ::stat(QFile::encodeName(chosen.device_path).constData(), &st) == 0 && S_ISBLK(st.st_mode);
+    if (!block && show_message_text(QStringLiteral("Pellucan"), text_of("resume_image_query").arg(chosen.device_path),
+                                    QMessageBox::Yes | QMessageBox::No, this) != QMessageBox::Yes)
+        return -1;
+    if (saved_size >= 0 && quint64(saved_size) != chosen.total_size) {
+        show_message_text(QStringLiteral("Pellucan"),
+                          text_of("resume_size_mismatch").arg(chosen.device_path).arg(saved_size).arg(chosen.total_size),
+                          QMessageBox::Ok, this);
+        return -1;
+    }
+    const auto find_volume = [&chosen](const QString&, volume_item_s* out) {
+        *out = chosen;
+        return true;
     };
     if (deep->load(path, find_volume).isEmpty())
         return -1;

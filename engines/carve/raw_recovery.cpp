@@ -219,6 +219,12 @@ int raw_recovery_c::save_records(const QString& path) const
     while (length > 0 && length < name.size() && (uint8_t(name[length]) & 0xc0) == 0x80)
         --length;
     std::memcpy(header, name.constData(), size_t(length));
+    // The volume's size, so that a load can tell another volume (or a file put in its
+    // place) from the one scanned.
+    if (length < carve_file_size_field && volume_.total_size > 0) {
+        std::memcpy(header + carve_file_size_field, "PLVS", 4);
+        put_le64(header + carve_file_size_field + 8, quint64(volume_.total_size));
+    }
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -235,6 +241,31 @@ int raw_recovery_c::save_records(const QString& path) const
     }
     file.write(bytes);
     return file.commit() ? 0 : -1;
+}
+
+int read_scan_file_volume(const QString& path, QString* volume_path, qint64* volume_size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const qint64 total = file.size();
+    if (total < carve_file_header + carve_file_record || (total - carve_file_header) % carve_file_record != 0)
+        return -1;
+    const QByteArray header = file.read(carve_file_header);
+    if (header.size() != carve_file_header)
+        return -1;
+    const qsizetype end = header.indexOf('\0');
+    if (end <= 0)
+        return -1;
+    *volume_path = QString::fromUtf8(header.constData(), end);
+    *volume_size = -1;
+    const byte_reader_c reader(header.constData(), size_t(header.size()));
+    if (end < carve_file_size_field && reader.matches(size_t(carve_file_size_field), "PLVS", 4)) {
+        const quint64 size = reader.le64(size_t(carve_file_size_field) + 8);
+        if (size > 0 && size <= quint64(INT64_MAX))
+            *volume_size = qint64(size);
+    }
+    return 0;
 }
 
 QString raw_recovery_c::load_records(const QString& path)

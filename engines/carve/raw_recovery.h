@@ -14,7 +14,12 @@
 //   and 32-byte little-endian records (index, offset, size, 8 bytes of type text). A file
 //   that is shorter than one record, not 256 plus a multiple of 32 bytes long, whose index
 //   fields do not count 0, 1, 2, ..., whose offset + size overflows or whose type text
-//   could not name a file is refused and changes no record.
+//   could not name a file is refused and changes no record. The header's last 16 bytes
+//   hold "PLVS", 4 zero bytes and the volume's size in bytes (little-endian) when the path
+//   leaves room for them (at most 239 bytes); files without them have no size to check.
+// - A scan file comes from anywhere: the path it names is only a suggestion. Whoever
+//   loads one decides which volume it is read against (read_scan_file_volume tells what
+//   the file says) and checks the size it states.
 #pragma once
 
 #include "engines/base/recovery_base.h"
@@ -36,6 +41,11 @@ struct carve_record {
 
 inline constexpr qint64 carve_file_header = 256;
 inline constexpr qint64 carve_file_record = 32;
+inline constexpr qint64 carve_file_size_field = carve_file_header - 16;  // "PLVS", 4 zeros, size
+
+// What a scan file says about the volume it was made on: its path and, when stored, its
+// size in bytes (-1 when the file does not say). 0, or -1 when the file is no scan file.
+int read_scan_file_volume(const QString& path, QString* volume_path, qint64* volume_size);
 
 class raw_recovery_c : public recovery_base_c {
     Q_OBJECT

@@ -39,6 +39,7 @@ struct output_target_s {
     int file_fd = -1;       // the new, empty file
     QString relative_path;  // path below the output folder, as created ("DIR/name (2).txt")
     QString file_name;      // the entry created in dir_fd
+    QString final_name;     // begin_output_file: the name it gets when complete
     // A path that reaches exactly this file through dir_fd, for code that wants a path
     // ("/proc/self/fd/<dir_fd>/<file_name>"): the folder chain is not looked up again.
     QString open_path;
@@ -49,6 +50,21 @@ struct output_target_s {
 // 0 with *target filled (release it with close_output_target), or -1 with *error.
 int prepare_output_file(int root_fd, const QStringList& dirs, const QString& name,
                         output_target_s* target, QString* error);
+
+// The same, with the file created under a hidden name of its own in its folder
+// (".~name.writing"): a file is given its name only once it is complete, so a name never
+// holds half a file. Finish with end_output_file, then close_output_target.
+int begin_output_file(int root_fd, const QStringList& dirs, const QString& name,
+                      output_target_s* target, QString* error);
+
+enum output_end_e : int {
+    OUTPUT_COMPLETE = 0,  // the whole file: it gets its name (numbered when taken)
+    OUTPUT_PARTIAL,       // part of it: kept as "name.partial", so what was read is not lost
+    OUTPUT_DISCARD,       // nothing worth keeping: removed
+};
+// Gives a file begun with begin_output_file its place; relative_path then names it (empty
+// when discarded). A name already there is never replaced. 0, or -1 with *error.
+int end_output_file(output_target_s* target, output_end_e end, QString* error);
 
 // Opens the file at the target's name again, in place of file_fd: a writer handed the
 // open_path may have removed the prepared file and created its own there. The name is

@@ -4,34 +4,77 @@
 
 #include "engines/extract/output_path.h"
 
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 write_result_s write_found_file(engine_session_c* session, int root_fd, const found_file_s& file, bool with_dirs)
 {
     write_result_s result;
     output_target_s target;
-    if (prepare_output_file(root_fd, with_dirs ? file.dirs : QStringList(), file.name, &target, &result.reason) != 0)
+    if (begin_output_file(root_fd, with_dirs ? file.dirs : QStringList(), file.name, &target, &result.reason) != 0) {
+        result.write_error = errno ? errno : EIO;
         return result;
-    result.relative_path = target.relative_path;
+    }
+    errno = 0;
     const int rc = session->write(file, target.open_path);
+    const int error = errno;
     // An engine may replace the prepared file by its own (NTFS removes it first).
     reopen_output_file(&target);
     keep_modification_time(target.file_fd, file.date1);
     struct stat st {};
     if (::fstat(target.file_fd, &st) == 0)
         result.bytes = st.st_size;
-    if (rc != 0)
-        result.reason = QStringLiteral("the file could not be read from the volume");
-    else if (result.bytes != file.size)
-        result.reason = QStringLiteral("only %1 of %2 bytes could be read").arg(result.bytes).arg(file.size);
-    else
-        result.ok = true;
+    result.ok = rc == 0 && result.bytes == file.size;
+    if (!result.ok) {
+        // A full output disk shows as no room left where the file is written; anything
+        // else failed while reading the volume.
+        struct statvfs fs {};
+        const bool full = error == ENOSPC || error == EDQUOT ||
+                          (::fstatvfs(target.file_fd, &fs) == 0 && fs.f_bavail == 0);
+        if (full) {
+            result.write_error = error == EDQUOT ? EDQUOT : ENOSPC;
+            result.reason = QStringLiteral("writing failed: %1").arg(QString::fromLocal8Bit(std::strerror(result.write_error)));
+        } else {
+            // The system's reason where the read gave one; a device or image that simply
+            // ends before the file does gives none.
+            const bool read_error = error == EIO || error == ENODEV || error == ENXIO || error == ENOMEDIUM;
+            result.reason = read_error ? QStringLiteral("reading from the volume failed: %1")
+                                             .arg(QString::fromLocal8Bit(std::strerror(error)))
+                                       : QStringLiteral("reading from the volume failed");
+        }
+        result.reason += QStringLiteral(" (%1 of %2 bytes)").arg(result.bytes).arg(file.size);
+    }
+    // A complete file gets its name; part of one is kept as "name.partial" so that the
+    // bytes that were read are not lost; nothing at all leaves nothing behind.
+    result.partial = !result.ok && result.bytes > 0;
+    const output_end_e end = result.ok ? OUTPUT_COMPLETE : result.partial ? OUTPUT_PARTIAL : OUTPUT_DISCARD;
+    QString naming;
+    if (end_output_file(&target, end, &naming) != 0) {
+        result.ok = false;
+        result.partial = false;
+        result.reason = naming;
+        result.write_error = errno ? errno : EIO;
+    }
+    result.relative_path = target.relative_path;
     close_output_target(&target);
     return result;
 }
 
+bool output_full(const write_result_s& result)
+{
+    return result.write_error == ENOSPC || result.write_error == EDQUOT;
+}
+
 recovery_file_c::recovery_file_c(QObject* parent) : QThread(parent) {}
+
+QStringList recovery_file_c::problems() const
+{
+    QMutexLocker lock(&problems_lock);
+    return problems_;
+}
 
 recovery_file_c::~recovery_file_c()
 {
@@ -61,9 +104,25 @@ int recovery_file_c::setup(engine_session_c* session_in, const QString& folder, 
 
 void recovery_file_c::run()
 {
+    full = false;
+    {
+        QMutexLocker lock(&problems_lock);
+        problems_.clear();
+    }
     for (const found_file_s& file : std::as_const(files)) {
-        if (!write_found_file(session, root_fd, file, false).ok)
+        const write_result_s result = write_found_file(session, root_fd, file, false);
+        if (!result.ok) {
             ++failed;
+            QMutexLocker lock(&problems_lock);
+            if (problems_.size() < max_problems)
+                problems_.append(QStringLiteral("%1: %2").arg(
+                    result.partial ? result.relative_path : file.name, result.reason));
+        }
         ++done;
+        // A full output disk fails every file after this one too: stop here.
+        if (output_full(result)) {
+            full = true;
+            break;
+        }
     }
 }

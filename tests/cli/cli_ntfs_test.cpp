@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
@@ -142,8 +143,24 @@ TEST(CliOnNtfs, RecoverFromACutImageReportsFailedFiles)
             continue;
         }
         ++failed;
-        EXPECT_LT(o.value(QStringLiteral("bytes")).toInteger(), e.size);
-        EXPECT_FALSE(o.value(QStringLiteral("error")).toString().isEmpty());
+        const qint64 bytes = o.value(QStringLiteral("bytes")).toInteger();
+        EXPECT_LT(bytes, e.size);
+        EXPECT_TRUE(o.value(QStringLiteral("error")).toString().startsWith(QStringLiteral("reading from the volume failed")))
+            << o.value(QStringLiteral("error")).toString().toStdString();
+        // The complete name never holds part of a file; what was read is kept as .partial.
+        EXPECT_FALSE(QFileInfo::exists(QDir(out).filePath(e.path)));
+        const QString target = o.value(QStringLiteral("target")).toString();
+        EXPECT_EQ(o.value(QStringLiteral("partial")).toBool(), bytes > 0);
+        if (bytes > 0) {
+            EXPECT_EQ(target, QDir(out).filePath(e.path) + QStringLiteral(".partial"));
+            EXPECT_EQ(QFileInfo(target).size(), bytes);
+        } else {
+            EXPECT_TRUE(target.isEmpty());
+        }
     }
     EXPECT_GT(failed, 0);
+    // No temporary file is left behind.
+    QDirIterator it(out, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        EXPECT_FALSE(it.next().contains(QStringLiteral(".writing"))) << it.filePath().toStdString();
 }

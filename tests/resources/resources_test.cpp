@@ -152,9 +152,9 @@ const char* const k_keys[] = {
     "home_text3", "language_warning", "local_disk", "main_warning1", "main_warning2",
     "menu_exit", "menu_help", "partition_backup", "partition_es", "partition_finished", "partition_fs",
     "partition_number", "partition_not_written", "partition_query", "partition_ss", "partition_text1", "quit_warning",
-    "raw_progress", "recovery_check_warning", "recovery_date1", "recovery_date2",
+    "raw_progress", "recovery_check_warning", "recovery_date1", "recovery_date2", "recovery_disk_full",
     "recovery_free", "recovery_incomplete", "recovery_name", "recovery_reading", "recovery_same_volume_warning",
-    "recovery_select", "recovery_total_files", "recovery_write_failed", "recovery_writing", "scan_nosel_warning", "startup_warning",
+    "recovery_select", "recovery_total_files", "resume_image_query", "resume_size_mismatch", "recovery_write_failed", "recovery_writing", "scan_nosel_warning", "startup_warning",
     "volume_logical_drives", "volume_select",
 };
 

@@ -354,7 +354,15 @@ private slots:
         page.reset();
         init();
         page->ask_open_file = [&saved](QWidget*, const QString&, const QString&, const QString&) { return saved; };
+        // The scan file reads an image file: the page names it and reads only when the user agrees.
+        auto refused = answer_next_box(box_answer_e::click_no);
+        QCOMPARE(page->resume_from_file(), -1);
+        QVERIFY(refused->seen);
+        QVERIFY(refused->text.contains(QStringLiteral("rootonly.img")));
+        QCOMPARE(page->tree()->rowCount(page->tree()->index(0, 0)), 0);
+        auto agreed = answer_next_box(box_answer_e::click_yes);
         QCOMPARE(page->resume_from_file(), 0);
+        QVERIFY(agreed->seen);
         QCOMPARE(child_names(page->tree(), page->tree()->index(0, 0)), types);
         QVERIFY(page->btn_pause->isHidden());
         QVERIFY(page->btn_filter->isHidden());
