@@ -7,6 +7,7 @@
 #include "app/message_box.h"
 #include "partition/partition_window.h"
 #include "results/recovery_window.h"
+#include "platform/devices.h"
 #include "storage/drive_list.h"
 #include "storage/drive_window.h"
 #include "storage/volume_list.h"
@@ -123,6 +124,14 @@ bool main_window_c::refresh_disks()
     volume_page->refresh();
     drive_page->refresh();
     return true;
+}
+
+void main_window_c::scan_image_file(const QString& path)
+{
+    if (platform::attach_image(path) < 0 || !refresh_disks())
+        return;
+    show_page(PAGE_VOLUME);
+    volume_page->select_volume_in(path);
 }
 
 void main_window_c::on_click_volume_refresh()

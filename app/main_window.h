@@ -39,6 +39,9 @@ public:
     // start-up becomes scannable). Refused while a scan still reads through the table, as an
     // abandoned scan may for a moment after Back: the old lists and table stay. False then.
     bool refresh_disks();
+    // Adds a disk image made by the image dialog to the drives, relists, and shows the
+    // volume page with the image's volume chosen, ready to scan.
+    void scan_image_file(const QString& path);
 
     // The pages, owned by the window (children of its layout) for the life of the program.
     QWidget* current = nullptr;

@@ -251,20 +251,23 @@ int open_session(const cli_options_s& options, session_s* session)
             print_error(QStringLiteral("pellucan-cli: cannot load the scan file %1").arg(options.from));
             return EXIT_SOURCE;
         }
-        return EXIT_DONE;
-    }
-    run_engine(session, !options.has(OPTION_TRACE));
-    if (session->scan.unreadable()) {
-        // An empty list here would read as "nothing was deleted"; the volume was never read.
-        print_error(QStringLiteral("pellucan-cli: the %1 scan could not read %2")
-                        .arg(QString::fromLatin1(session->scan.kind()->name).toUpper(), printable(session->volume.device_path)));
-        return EXIT_SOURCE;
+    } else {
+        run_engine(session, !options.has(OPTION_TRACE));
+        if (session->scan.unreadable()) {
+            // An empty list here would read as "nothing was deleted"; the volume was never read.
+            print_error(QStringLiteral("pellucan-cli: the %1 scan could not read %2")
+                            .arg(QString::fromLatin1(session->scan.kind()->name).toUpper(),
+                                 printable(session->volume.device_path)));
+            return EXIT_SOURCE;
+        }
     }
     for (const QString& note : session->scan.notice().notes)
         print_error(QStringLiteral("pellucan-cli: note: %1").arg(note));
     if (session->scan.notice().incomplete)
         print_error(QStringLiteral("pellucan-cli: incomplete: %1; the list may lack files")
                         .arg(incomplete_text(session->scan.notice())));
+    if (options.has(OPTION_NAMES))
+        session->scan.name_from_contents(options.has(OPTION_DATE_FOLDERS));
     return EXIT_DONE;
 }
 
@@ -284,6 +287,7 @@ QJsonObject file_json(const found_file_s& file)
     if (file.offset >= 0) {
         object.insert(QStringLiteral("offset"), file.offset);
         object.insert(QStringLiteral("type"), file.type);
+        object.insert(QStringLiteral("fragments"), file.fragments);
     }
     return object;
 }
@@ -459,7 +463,9 @@ int run_scan(const cli_options_s& options)
             print_json(file_json(f));
         else
             rows.append({QString::number(f.id), QString::number(f.size), date_text(f.date1),
-                         QStringLiteral("0x%1").arg(f.flags, 2, 16, QLatin1Char('0')), printable(f.path())});
+                         QStringLiteral("0x%1").arg(f.flags, 2, 16, QLatin1Char('0')),
+                         printable(f.path()) + (f.fragments > 1 ? QStringLiteral("  (fragments: %1)").arg(f.fragments)
+                                                                : QString())});
     }
     if (!options.has(OPTION_JSON) && !session.scan.files().isEmpty()) {
         for (const QString& line : format_table(rows, {0, 1}))

@@ -20,7 +20,10 @@ const option_name_s option_names[] = {
     {"--match", OPTION_MATCH, true},         {"--repair", OPTION_REPAIR, false},
     {"--yes", OPTION_YES, false},            {"--trace", OPTION_TRACE, false},
     {"--force", OPTION_FORCE, false},       {"--map", OPTION_MAP, true},
-    {"--retries", OPTION_RETRIES, true},     {"--source", OPTION_SOURCE, true},
+    {"--retries", OPTION_RETRIES, true},
+    {"--names-from-contents", OPTION_NAMES, false},
+    {"--date-folders", OPTION_DATE_FOLDERS, false},
+    {"--source", OPTION_SOURCE, true},
 };
 
 const option_name_s* find_option(const QString& name)
@@ -53,23 +56,33 @@ const QList<cli_command_s>& cli_commands()
         {"drives", COMMAND_DRIVES, OPTION_JSON, false, "drives [--json]",
          "List the disks in drive order, with size and geometry.\n"
          "  --json        one JSON object per line\n"},
-        {"scan", COMMAND_SCAN, OPTION_JSON | OPTION_DEEP | OPTION_PARTITION | OPTION_SAVE | OPTION_TRACE, true,
-         "scan SOURCE [--deep] [--partition N] [--json] [--save FILE.sav] [--trace]",
+        {"scan", COMMAND_SCAN,
+         OPTION_JSON | OPTION_DEEP | OPTION_PARTITION | OPTION_SAVE | OPTION_TRACE | OPTION_NAMES | OPTION_DATE_FOLDERS,
+         true,
+         "scan SOURCE [--deep] [--partition N] [--json] [--save FILE.sav] [--trace]\n"
+         "                  [--names-from-contents [--date-folders]]",
          "Scan SOURCE and list every deleted file found, with its path in the volume.\n"
          "SOURCE is a device node, a volume shown by 'volumes' (device path or volume\n"
          "name), or an image file: a volume image, or a disk image with --partition N.\n"
          "  --deep            search the whole source for files by their signatures\n"
          "  --partition N     the partition N of a disk image or drive (as 'volumes' numbers it)\n"
          "  --json            one JSON object per line: id, path, name, size, date1, date2,\n"
-         "                    flags, deleted, engine (and offset, type for carved files)\n"
+         "                    flags, deleted, engine (and offset, type, fragments for carved\n"
+         "                    files: fragments is the number of pieces a file was put back\n"
+         "                    together from)\n"
          "  --save FILE.sav   save the result of a deep scan to a scan file\n"
-         "  --trace           copy the engines' trace lines to standard error\n"},
+         "  --trace           copy the engines' trace lines to standard error\n"
+         "  --names-from-contents  name carved files from what they hold (a photo's date and\n"
+         "                    camera, a film's creation time, artist and title, a document's\n"
+         "                    title) instead of by number, where they say something\n"
+         "  --date-folders    with --names-from-contents: files with a date go into YYYY/MM\n"},
         {"recover", COMMAND_RECOVER,
          OPTION_JSON | OPTION_DEEP | OPTION_PARTITION | OPTION_OUT | OPTION_FROM | OPTION_ALL | OPTION_ID
-             | OPTION_MATCH | OPTION_TRACE | OPTION_FORCE | OPTION_SOURCE,
+             | OPTION_MATCH | OPTION_TRACE | OPTION_FORCE | OPTION_NAMES | OPTION_DATE_FOLDERS | OPTION_SOURCE,
          true,
          "recover [SOURCE] --out DIR [--deep] [--partition N] [--from FILE.sav [--source SOURCE]]\n"
-         "                     [--all | --id ID ... | --match GLOB] [--json] [--trace] [--force]",
+         "                     [--all | --id ID ... | --match GLOB] [--json] [--trace] [--force]\n"
+         "                     [--names-from-contents [--date-folders]]",
          "Scan SOURCE (or load a scan file) and write the chosen files below DIR, keeping\n"
          "their folders. Names from the volume are made safe; nothing is written outside\n"
          "DIR, links found in DIR are not followed, existing files are never overwritten\n"
@@ -80,7 +93,7 @@ const QList<cli_command_s>& cli_commands()
          "  --id ID ...       the files with these ids (as 'scan' lists them)\n"
          "  --match GLOB      the files whose path or name matches GLOB (*, ?, [..];\n"
          "                    case-insensitive; '*' does not cross '/')\n"
-         "  --deep, --partition N, --trace   as for 'scan'\n"
+         "  --deep, --partition N, --trace, --names-from-contents, --date-folders   as for 'scan'\n"
          "  --from FILE.sav   take the files of a saved deep scan instead of scanning; without\n"
          "                    SOURCE the file's volume is read only when it is a block device:\n"
          "                    an image file must be named again as SOURCE (or --source), and a\n"
@@ -339,6 +352,10 @@ int parse_arguments(const QStringList& arguments, cli_options_s* options, QStrin
     }
     if (options->has(OPTION_YES) && !options->has(OPTION_REPAIR)) {
         *error = QStringLiteral("--yes only confirms --repair");
+        return -1;
+    }
+    if (options->has(OPTION_DATE_FOLDERS) && !options->has(OPTION_NAMES)) {
+        *error = QStringLiteral("--date-folders sorts files named by --names-from-contents");
         return -1;
     }
     return 0;

@@ -46,7 +46,9 @@ enum cli_option_e : unsigned {
     OPTION_FORCE = 1u << 12,
     OPTION_MAP = 1u << 13,
     OPTION_RETRIES = 1u << 14,
-    OPTION_SOURCE = 1u << 15,  // --source PATH: SOURCE given as an option
+    OPTION_NAMES = 1u << 15,         // --names-from-contents
+    OPTION_DATE_FOLDERS = 1u << 16,  // --date-folders
+    OPTION_SOURCE = 1u << 17,        // --source PATH: SOURCE given as an option
 };
 
 struct cli_options_s {

@@ -3,7 +3,9 @@
 // for lost partitions.
 #include "storage/drive_window.h"
 
+#include <QFileInfo>
 #include <QItemSelectionModel>
+#include <QMenu>
 #include <QPaintEvent>
 #include <QResizeEvent>
 
@@ -15,6 +17,7 @@
 #include "storage/drive_delegate.h"
 #include "storage/drive_list.h"
 #include "storage/drive_model.h"
+#include "storage/imaging_dialog.h"
 #include "storage/page_paint.h"
 
 drive_window_c::drive_window_c(main_window_c* main_window) : QWidget(nullptr), main_window(main_window)
@@ -37,6 +40,35 @@ drive_window_c::drive_window_c(main_window_c* main_window) : QWidget(nullptr), m
         connect(btn_back, &QPushButton::clicked, main_window, &main_window_c::on_click_drive_back);
         connect(btn_scan, &QPushButton::clicked, main_window, &main_window_c::on_click_drive_scan);
     }
+    // Saving an image is offered on the row itself, so the page keeps its three buttons.
+    lv_drives->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(lv_drives, &QWidget::customContextMenuRequested, this, &drive_window_c::on_context_menu);
+}
+
+void drive_window_c::on_context_menu(const QPoint& at)
+{
+    const QModelIndex index = lv_drives->indexAt(at);
+    QList<drive_item_s>* list = model != nullptr ? model->list() : nullptr;
+    if (!index.isValid() || list == nullptr || index.row() >= list->size() || list->at(index.row()).path.isEmpty())
+        return;
+    lv_drives->setCurrentIndex(index);
+    QMenu menu(this);
+    QAction* save = menu.addAction(text_of("image_save_drive"));
+    if (menu.exec(lv_drives->viewport()->mapToGlobal(at)) == save)
+        save_image_of_row(index.row());
+}
+
+void drive_window_c::save_image_of_row(int row)
+{
+    QList<drive_item_s>* list = model != nullptr ? model->list() : nullptr;
+    if (list == nullptr || row < 0 || row >= list->size() || list->at(row).path.isEmpty())
+        return;
+    const QString path = list->at(row).path;
+    main_window_c* window = main_window;
+    save_image_of(this, path, path, QFileInfo(path).fileName() + QStringLiteral(".img"), [window](const QString& image) {
+        if (window != nullptr)
+            window->scan_image_file(image);
+    });
 }
 
 drive_window_c::~drive_window_c() = default;

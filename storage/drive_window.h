@@ -31,6 +31,11 @@ public:
     // The record of the current row (an element of the shown list, header row included), or
     // null when no row is current.
     drive_item_s* selected_drive();
+    // Asks where to save an image of the drive of `row` and saves it (the image dialog).
+    void save_image_of_row(int row);
+
+public slots:
+    void on_context_menu(const QPoint& at);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

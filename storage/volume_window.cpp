@@ -2,7 +2,9 @@
 // The volume page: the list of logical volumes from which the user picks the one to scan.
 #include "storage/volume_window.h"
 
+#include <QFileInfo>
 #include <QItemSelectionModel>
+#include <QMenu>
 #include <QPaintEvent>
 #include <QResizeEvent>
 
@@ -13,6 +15,7 @@
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "engines/disk/sector_access.h"
+#include "storage/imaging_dialog.h"
 #include "storage/page_paint.h"
 #include "storage/volume_delegate.h"
 #include "storage/volume_list.h"
@@ -40,6 +43,57 @@ volume_window_c::volume_window_c(main_window_c* main_window) : QWidget(nullptr),
         connect(btn_refresh, &QPushButton::clicked, main_window, &main_window_c::on_click_volume_refresh);
     }
     connect(lv_volumes, &QListView::doubleClicked, this, &volume_window_c::on_double_clicked);
+    // Saving an image is offered on the row itself, so the page keeps its three buttons.
+    lv_volumes->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(lv_volumes, &QWidget::customContextMenuRequested, this, &volume_window_c::on_context_menu);
+}
+
+void volume_window_c::on_context_menu(const QPoint& at)
+{
+    const QModelIndex index = lv_volumes->indexAt(at);
+    QList<volume_item_s>* list = model != nullptr ? model->list() : nullptr;
+    if (!index.isValid() || list == nullptr || index.row() >= list->size() ||
+        list->at(index.row()).device_path.isEmpty())
+        return;
+    lv_volumes->setCurrentIndex(index);
+    QMenu menu(this);
+    QAction* save = menu.addAction(text_of("image_save_volume"));
+    if (menu.exec(lv_volumes->viewport()->mapToGlobal(at)) == save)
+        save_image_of_row(index.row());
+}
+
+void volume_window_c::save_image_of_row(int row)
+{
+    QList<volume_item_s>* list = model != nullptr ? model->list() : nullptr;
+    if (list == nullptr || row < 0 || row >= list->size() || list->at(row).device_path.isEmpty())
+        return;
+    const volume_item_s v = list->at(row);
+    QString base = v.label.trimmed().isEmpty() ? QFileInfo(v.device_path).fileName() : v.label.trimmed();
+    base.replace(QLatin1Char('#'), QLatin1Char('_'));
+    const QString what = v.label.isEmpty() ? v.device_path : QStringLiteral("%1 (%2)").arg(v.label, v.device_path);
+    main_window_c* window = main_window;
+    save_image_of(this, v.device_path, what, base + QStringLiteral(".img"), [window](const QString& image) {
+        if (window != nullptr)
+            window->scan_image_file(image);
+    });
+}
+
+bool volume_window_c::select_volume_in(const QString& path)
+{
+    QList<volume_item_s>* list = model != nullptr ? model->list() : nullptr;
+    if (list == nullptr)
+        return false;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    for (int row = 0; row < list->size(); ++row) {
+        const QString& device = list->at(row).device_path;
+        if (device.isEmpty())
+            continue;
+        if (device == path || device == canonical || device.startsWith(canonical + QStringLiteral("#p"))) {
+            lv_volumes->setCurrentIndex(model->index(row));
+            return true;
+        }
+    }
+    return false;
 }
 
 volume_window_c::~volume_window_c() = default;

@@ -31,12 +31,18 @@ public:
     // The record of the current row (an element of the shown list, header row included), or
     // null when no row is current; in that case the "scan_nosel_warning" box is shown first.
     volume_item_s* selected_volume();
+    // Makes the first row whose volume lies in the image or device `path` current; false
+    // when there is none.
+    bool select_volume_in(const QString& path);
+    // Asks where to save an image of the volume of `row` and saves it (the image dialog).
+    void save_image_of_row(int row);
 
 signals:
     void start_scan();
 
 public slots:
     void on_double_clicked(const QModelIndex& index);
+    void on_context_menu(const QPoint& at);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

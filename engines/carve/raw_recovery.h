@@ -20,6 +20,13 @@
 // - A scan file comes from anywhere: the path it names is only a suggestion. Whoever
 //   loads one decides which volume it is read against (read_scan_file_volume tells what
 //   the file says) and checks the size it states.
+// - A file the library put back together from pieces keeps its first piece's offset and
+//   the pieces' total size in its record; the pieces are kept beside the records, written
+//   out in order by extract(), and stored in the scan result file as piece records after
+//   all the file records (index = the file's index with the top bit set, offset and size
+//   of the piece, type text empty), in file order. A piece record that names no file,
+//   whose pieces do not add up to the file's size or start at its offset, or that comes
+//   before a file record, refuses the file.
 #pragma once
 
 #include "engines/base/recovery_base.h"
@@ -29,6 +36,7 @@
 #include <QList>
 #include <QString>
 
+#include <map>
 #include <vector>
 
 // One carved file; also the 32-byte record of a scan result file.
@@ -46,6 +54,9 @@ inline constexpr qint64 carve_file_size_field = carve_file_header - 16;  // "PLV
 // What a scan file says about the volume it was made on: its path and, when stored, its
 // size in bytes (-1 when the file does not say). 0, or -1 when the file is no scan file.
 int read_scan_file_volume(const QString& path, QString* volume_path, qint64* volume_size);
+inline constexpr quint64 carve_piece_flag = quint64(1) << 63;
+// Pieces per file, as the library reports them at most.
+inline constexpr size_t carve_max_pieces = 64;
 
 class raw_recovery_c : public recovery_base_c {
     Q_OBJECT
@@ -82,6 +93,17 @@ public:
     const std::vector<carve_record>& records() const { return records_; }
     const QHash<QString, QList<quint64>>& carve_types() const { return types_; }
     const QString& volume_path() const { return volume_path_; }
+    // The pieces of a file put back together from several; empty for a file in one piece.
+    std::vector<sc_run_s> pieces(quint64 index) const;
+    // 1 for a file in one piece.
+    int fragment_count(quint64 index) const;
+
+    // A name from what the file holds (EXIF date and camera model, a film's creation time,
+    // artist and title, a document's title): "<stem>.<type>", with *year and *month set when
+    // it carries a date (0 otherwise); empty when the contents name nothing. Reads the
+    // volume; call only while no scan runs. The name is not yet safe for a file system:
+    // the output layer cleans it.
+    QString content_name(quint64 index, int* year = nullptr, int* month = nullptr) const;
 
     // The record's type text (at most 8 bytes) and its display name "%08llu.%s".
     static QString type_of(const carve_record& record);
@@ -93,6 +115,7 @@ protected:
 private:
     static void on_record(void* context, const char* type, uint32_t offset_low, uint32_t offset_high,
                           uint32_t size_low, uint32_t size_high);
+    static void on_fragments(void* context, uint64_t record, const sc_run_s* runs, uint32_t count);
 
     volume_item_s volume_;
     carve_control control_;
@@ -100,4 +123,5 @@ private:
     std::vector<carve_record> records_;
     QString volume_path_;
     scan_notice_s notice_;
+    std::map<quint64, std::vector<sc_run_s>> pieces_;
 };

@@ -229,6 +229,25 @@ bool engine_session_c::finish()
     return stopped_;
 }
 
+void engine_session_c::name_from_contents(bool date_folders)
+{
+    if (!engine_ || kind_ == nullptr || kind_->content_name == nullptr || engine_->isRunning())
+        return;
+    QMutexLocker lock(&extract_lock);
+    for (found_file_s& file : files_) {
+        int year = 0, month = 0;
+        const QString name = kind_->content_name(engine_.get(), file, &year, &month);
+        if (name.isEmpty())
+            continue;
+        file.name = name;
+        if (date_folders && year != 0) {
+            file.dirs = {QString::number(year), QStringLiteral("%1").arg(month, 2, 10, QLatin1Char('0'))};
+            file.dir_ids.clear();
+        }
+    }
+    sort_found_files(&files_);
+}
+
 int engine_session_c::save(const QString& path)
 {
     if (!engine_ || kind_ == nullptr || kind_->save == nullptr || engine_->isRunning())

@@ -43,6 +43,7 @@ struct found_file_s {
     QString engine;      // "fat", "ntfs", "carve"
     qint64 offset = -1;  // carved files: byte offset on the source
     QString type;        // carved files: the signature's type
+    int fragments = 1;   // carved files: the pieces it was put back together from
 
     // The directory path joined with "/", then the name.
     QString path() const;
@@ -73,6 +74,9 @@ struct engine_kind_s {
     QString (*load)(recovery_base_c* engine, const QString& path) = nullptr;
     // Progress is a fraction of the volume's bytes (rate shown in bytes per second).
     bool progress_in_bytes = false;
+    // Deep scan: a name from the file's contents ("<stem>.<type>", not yet made safe), with
+    // the year and month it carries (0 when none); empty when the contents name nothing.
+    QString (*content_name)(recovery_base_c* engine, const found_file_s& file, int* year, int* month) = nullptr;
     // After the thread has finished: true when the scan could not read the volume at all
     // (so "nothing found" would be a false answer). nullptr: the engine always reads it.
     bool (*unreadable)(recovery_base_c* engine) = nullptr;
@@ -160,6 +164,11 @@ public:
     // The last scan was abandoned: finish() dropped its results.
     bool abandoned() const { return abandoned_; }
     const QList<found_file_s>& files() const { return files_; }
+
+    // Renames the files whose contents give a name (engines that can; the others keep
+    // theirs); with date_folders a file whose contents carry a date goes into a folder
+    // "YYYY/MM" instead of its type's folder. Nothing while a scan runs.
+    void name_from_contents(bool date_folders);
 
     // Scan files. save refuses (-1) while the thread runs or when the engine has none.
     int save(const QString& path);

@@ -30,9 +30,15 @@ int collect_carve(recovery_base_c* engine, QList<found_file_s>* files)
         file.size = static_cast<qint64>(record.size);
         file.engine = QStringLiteral("carve");
         file.offset = static_cast<qint64>(record.offset);
+        file.fragments = carve->fragment_count(record.index);
         files->append(file);
     }
     return 0;
+}
+
+QString content_name_carve(recovery_base_c* engine, const found_file_s& file, int* year, int* month)
+{
+    return static_cast<raw_recovery_c*>(engine)->content_name(file.id, year, month);
 }
 
 int save_carve(recovery_base_c* engine, const QString& path)
@@ -56,6 +62,7 @@ engine_kind_s carve_engine_kind()
     kind.collect = collect_carve;
     kind.save = save_carve;
     kind.load = load_carve;
+    kind.content_name = content_name_carve;
     kind.progress_in_bytes = true;
     return kind;
 }

@@ -2,6 +2,7 @@
 // The six operations of the carving library over the scanning core.
 #include "lib/sc/sc.h"
 
+#include "lib/sc/sc_reassemble.h"
 #include "lib/sc/sc_scanner.h"
 
 #include <algorithm>
@@ -60,6 +61,30 @@ int read_text(const char* path, std::string* text)
         return -1;
     }
     return 0;
+}
+
+// Keeps what the scan reports for the reassembly after it, and passes it on.
+struct collector_s {
+    void* context = nullptr;
+    sc_record_fn callback = nullptr;
+    const sc_config_s* config = nullptr;
+    std::vector<sc_found_s> found;
+};
+
+void collect(void* context, const char* type, uint32_t offset_low, uint32_t offset_high, uint32_t size_low,
+             uint32_t size_high)
+{
+    auto* c = static_cast<collector_s*>(context);
+    sc_found_s f;
+    f.offset = (uint64_t(offset_high) << 32) | offset_low;
+    f.size = (uint64_t(size_high) << 32) | size_low;
+    f.type = type ? type : "";
+    for (const sc_signature_s& s : c->config->signatures)
+        if (s.type == f.type)
+            f.max_size = std::max(f.max_size, s.max_size);
+    c->found.push_back(std::move(f));
+    if (c->callback != nullptr)
+        c->callback(c->context, type, offset_low, offset_high, size_low, size_high);
 }
 
 }  // namespace
@@ -125,7 +150,24 @@ int sc_scan(carve_control* control, const char* volume_path, sc_scan_report_s* r
     }
     const std::shared_ptr<const sc_matcher_c> matcher = matcher_in_use();
     sc_scan_report_s report;
-    sc_scan_device(*matcher, *device, control, &report);
+    if (control->fragments == nullptr) {
+        sc_scan_device(*matcher, *device, control, &report);
+    } else {
+        collector_s collector;
+        collector.context = control->context;
+        collector.callback = control->callback;
+        collector.config = &sc_matcher_config(*matcher);
+        control->context = &collector;
+        control->callback = &collect;
+        sc_scan_device(*matcher, *device, control, &report);
+        control->context = collector.context;
+        control->callback = collector.callback;
+        if (!report.ended_by_state) {
+            const sc_geometry_s geometry = sc_device_geometry(*device);
+            for (const sc_joined_s& j : sc_reassemble(*device, collector.found, geometry, &control->state))
+                control->fragments(control->context, j.index, j.runs.data(), uint32_t(j.runs.size()));
+        }
+    }
     const std::string skipped = sc_unreadable_text(report);
     if (!skipped.empty())
         std::fprintf(stderr, "pellucan: %s: %s\n", volume_path, skipped.c_str());

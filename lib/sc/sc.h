@@ -28,6 +28,18 @@
 using sc_record_fn = void (*)(void* context, const char* type, uint32_t offset_low, uint32_t offset_high,
                               uint32_t size_low, uint32_t size_high);
 
+// One piece of a file that lies in several: bytes [offset, offset + length) of the volume.
+struct sc_run_s {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
+// Called after the pass over the volume, once for each file that was put back together
+// from pieces: the file's record (0 for the first file the record callback reported, 1
+// for the second, ...) and its pieces in file order, the first starting at the offset the
+// record callback gave. The file's size is the sum of the pieces' lengths.
+using sc_fragments_fn = void (*)(void* context, uint64_t record, const sc_run_s* runs, uint32_t count);
+
 // Shared between the caller and sc_scan for the duration of a scan. The caller's thread
 // writes paused and state while the scan's thread writes progress, so those three are atomic.
 struct carve_control {
@@ -38,6 +50,7 @@ struct carve_control {
     std::atomic<int32_t> state{0};
     sc_record_fn callback = nullptr;
     int32_t reserved_1 = 0;
+    sc_fragments_fn fragments = nullptr;  // optional
 
     void clear()
     {
@@ -48,6 +61,7 @@ struct carve_control {
         state = 0;
         callback = nullptr;
         reserved_1 = 0;
+        fragments = nullptr;
     }
 };
 
@@ -56,7 +70,9 @@ struct carve_control {
 // list stays in use). Lines that do not parse are reported with their number and skipped.
 int sc_load_config(const char* path);
 
-// Scans the volume (a device node or an image file) from its first byte to its last.
+// Scans the volume (a device node or an image file) from its first byte to its last, then
+// puts fragmented pictures back together (reported through `fragments` when it is set;
+// without it no reassembly is done).
 // 0 when the volume was read to the end or the scan was ended through `state`; -1 when it
 // cannot be opened (nothing is reported through the callback then).
 int sc_scan(carve_control* control, const char* volume_path);

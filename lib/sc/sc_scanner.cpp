@@ -269,6 +269,11 @@ std::shared_ptr<const sc_matcher_c> sc_prepare(const sc_config_s& config)
     return m;
 }
 
+const sc_config_s& sc_matcher_config(const sc_matcher_c& matcher)
+{
+    return matcher.config;
+}
+
 namespace {
 
 // Appends to *hits every q in [from, end) whose pair d[q], d[q + 1] is an anchor pair

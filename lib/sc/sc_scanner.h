@@ -72,6 +72,7 @@ struct sc_scan_report_s {
 // The signature list prepared for matching (anchors, dispatch tables, families).
 class sc_matcher_c;
 std::shared_ptr<const sc_matcher_c> sc_prepare(const sc_config_s& config);
+const sc_config_s& sc_matcher_config(const sc_matcher_c& matcher);
 
 // Scans the whole device. Callbacks go through control->callback with control->context.
 void sc_scan_device(const sc_matcher_c& matcher, sc_device_c& device, carve_control* control,

@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// pellucan-cli's deep scan on a camera card whose photos were fragmented the way cards
+// fragment (tools/make_fragmented_card.sh): the fragmented photos listed with their number
+// of pieces and written back whole; and carved photos named from their EXIF date.
+#include "tests/cli/cli_run.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString card_dir = QStringLiteral(PELLUCAN_FIXTURE_DIR "/fragmented_card");
+
+struct photo_s {
+    QByteArray name, sha256;
+    qint64 offset = 0;  // of the first piece
+    qint64 size = 0;
+    int pieces = 0;
+};
+
+QList<photo_s> read_truth()
+{
+    QList<photo_s> photos;
+    for (const QByteArray& line : read_all(card_dir + QStringLiteral("/truth.tsv")).split('\n')) {
+        const QList<QByteArray> f = line.split('\t');
+        if (line.startsWith('#') || f.size() != 5)
+            continue;
+        photos.append({f[0], f[1], f[4].split('+').first().toLongLong(), f[2].toLongLong(), f[3].toInt()});
+    }
+    return photos;
+}
+
+QByteArray sha256_of(const QString& path)
+{
+    return QCryptographicHash::hash(read_all(path), QCryptographicHash::Sha256).toHex();
+}
+
+class cli_carve_card : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFile::exists(card)) << "fixture missing: " << card.toStdString();
+        ASSERT_TRUE(work.isValid());
+        ASSERT_TRUE(QFile::copy(QStringLiteral(PELLUCAN_SOURCE_DIR "/lib/sc/Pellucan.conf"),
+                                work.filePath(QStringLiteral("Pellucan.conf"))));
+        photos = read_truth();
+        ASSERT_GE(photos.size(), 12);
+    }
+
+    const QString card = card_dir + QStringLiteral("/card.img");
+    QTemporaryDir work;
+    QList<photo_s> photos;
+};
+
+TEST_F(cli_carve_card, fragmented_photos_are_listed_with_their_pieces_and_written_back_whole)
+{
+    const run_s scan = run_cli({QStringLiteral("scan"), card, QStringLiteral("--deep"), QStringLiteral("--json")},
+                               work.path());
+    ASSERT_EQ(scan.code, 0) << scan.err.toStdString();
+    QHash<qint64, QJsonObject> by_offset;
+    for (const QByteArray& line : scan.out.split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (!o.isEmpty())
+            by_offset.insert(o.value(QStringLiteral("offset")).toInteger(), o);
+    }
+    int listed_joined = 0, fragmented = 0;
+    for (const photo_s& p : std::as_const(photos)) {
+        const QJsonObject o = by_offset.value(p.offset);
+        ASSERT_FALSE(o.isEmpty()) << p.name.constData() << " not found";
+        if (p.pieces > 1) {
+            ++fragmented;
+            if (o.value(QStringLiteral("fragments")).toInt() > 1) {
+                ++listed_joined;
+                EXPECT_EQ(o.value(QStringLiteral("size")).toInteger(), p.size) << p.name.constData();
+            }
+        } else {
+            EXPECT_EQ(o.value(QStringLiteral("fragments")).toInt(), 1) << p.name.constData();
+        }
+    }
+    EXPECT_GE(listed_joined * 2, fragmented);
+
+    // Written out, and again through a saved scan file: the pieces come back in order.
+    const QString sav = work.filePath(QStringLiteral("card.sav"));
+    ASSERT_EQ(run_cli({QStringLiteral("scan"), card, QStringLiteral("--deep"), QStringLiteral("--save"), sav}, work.path()).code, 0);
+    for (const QStringList& source : {QStringList{card, QStringLiteral("--deep")},
+                                      QStringList{card, QStringLiteral("--from"), sav}}) {
+        const QString out = work.filePath(QStringLiteral("out%1").arg(source.size() + source.last().size()));
+        const run_s recover = run_cli(QStringList{QStringLiteral("recover")} + source +
+                                          QStringList{QStringLiteral("--all"), QStringLiteral("--out"), out},
+                                      work.path());
+        ASSERT_EQ(recover.code, 0) << recover.err.toStdString();
+        QSet<QByteArray> written;
+        for (QDirIterator it(out, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            written.insert(sha256_of(it.next()));
+        int whole = 0;
+        for (const photo_s& p : std::as_const(photos))
+            whole += p.pieces > 1 && written.contains(p.sha256) ? 1 : 0;
+        EXPECT_GE(whole * 2, fragmented) << whole << " of " << fragmented << " fragmented photos written whole";
+    }
+}
+
+// A photo from the card with an EXIF block put after its start marker.
+QByteArray photo_with_exif(const QByteArray& jpeg)
+{
+    QByteArray tiff = QByteArray("MM\0\x2a\0\0\0\x08", 8);
+    const auto be16 = [&](int v) { tiff.append(char(v >> 8)).append(char(v)); };
+    const auto be32 = [&](quint32 v) { be16(int(v >> 16)), be16(int(v & 0xffff)); };
+    const QByteArray model("Canon EOS 80D");
+    const QByteArray date("2024:06:01 14:03:22");
+    const quint32 model_at = 8 + 2 + 24 + 4, exif_at = model_at + quint32(model.size() + 1), date_at = exif_at + 18;
+    be16(2);
+    be16(0x0110), be16(2), be32(quint32(model.size() + 1)), be32(model_at);
+    be16(0x8769), be16(4), be32(1), be32(exif_at);
+    be32(0);
+    tiff.append(model).append('\0');
+    be16(1);
+    be16(0x9003), be16(2), be32(quint32(date.size() + 1)), be32(date_at);
+    be32(0);
+    tiff.append(date).append('\0');
+    QByteArray app1("\xff\xe1", 2);
+    const int length = 2 + 6 + int(tiff.size());
+    app1.append(char(length >> 8)).append(char(length)).append(QByteArray("Exif\0\0", 6)).append(tiff);
+    return jpeg.left(2) + app1 + jpeg.mid(2);
+}
+
+TEST_F(cli_carve_card, names_from_contents_name_a_photo_by_its_exif_date)
+{
+    // A photo that lay in one piece, twice on a small image.
+    const photo_s* single = nullptr;
+    for (const photo_s& p : std::as_const(photos))
+        if (p.pieces == 1 && !single)
+            single = &p;
+    ASSERT_NE(single, nullptr);
+    QFile card_file(card);
+    ASSERT_TRUE(card_file.open(QIODevice::ReadOnly));
+    card_file.seek(single->offset);
+    const QByteArray photo = photo_with_exif(card_file.read(single->size));
+    QByteArray image(256 * 1024, '\0');
+    image.replace(4096, photo.size(), photo);
+    image.replace(128 * 1024, photo.size(), photo);
+    const QString path = work.filePath(QStringLiteral("named.img"));
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(image);
+    out.close();
+
+    const QString name = QStringLiteral("2024-06-01_14-03-22_Canon-EOS-80D.jpg");
+    const run_s numbered = run_cli({QStringLiteral("scan"), path, QStringLiteral("--deep"), QStringLiteral("--json")}, work.path());
+    ASSERT_EQ(numbered.code, 0) << numbered.err.toStdString();
+    EXPECT_FALSE(numbered.out.contains(name.toUtf8())) << "numbered names stay the default";
+
+    const run_s named = run_cli({QStringLiteral("scan"), path, QStringLiteral("--deep"), QStringLiteral("--json"),
+                                 QStringLiteral("--names-from-contents")},
+                                work.path());
+    ASSERT_EQ(named.code, 0) << named.err.toStdString();
+    EXPECT_EQ(named.out.count(("\"name\":\"" + name.toUtf8() + "\"")), 2) << named.out.constData();
+
+    const QString dir = work.filePath(QStringLiteral("photos"));
+    const run_s recover = run_cli({QStringLiteral("recover"), path, QStringLiteral("--deep"), QStringLiteral("--all"),
+                                   QStringLiteral("--names-from-contents"), QStringLiteral("--date-folders"),
+                                   QStringLiteral("--out"), dir},
+                                  work.path());
+    ASSERT_EQ(recover.code, 0) << recover.err.toStdString();
+    EXPECT_EQ(read_all(dir + QStringLiteral("/2024/06/") + name), photo);
+    EXPECT_EQ(read_all(dir + QStringLiteral("/2024/06/2024-06-01_14-03-22_Canon-EOS-80D (2).jpg")), photo);
+
+    const run_s alone = run_cli({QStringLiteral("scan"), path, QStringLiteral("--deep"), QStringLiteral("--date-folders")}, work.path());
+    EXPECT_NE(alone.code, 0) << "--date-folders without --names-from-contents";
+}
+
+}  // namespace
