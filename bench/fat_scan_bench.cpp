@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Times one full FAT quick scan of an image file, the way the program runs it: the image
 // is attached as a drive, its volume comes from the volume list, the engine thread scans.
-// Prints the time, the entries read and kept to standard error (standard output carries
-// the engine's trace lines).
+// Prints the time, the entries read and kept to standard error.
 //
 // Usage: fat_scan_bench IMAGE [PARTITION_NO]
 #include "engines/disk/sector_access.h"
@@ -50,7 +49,6 @@ int main(int argc, char** argv)
     engine.start();
     engine.wait();
     const qint64 scan_ms = scan.elapsed();
-    std::fflush(stdout);
     std::fprintf(stderr, "scan_ms %lld total_ms %lld scanned %lld found %lld\n", (long long)scan_ms,
                  (long long)total.elapsed(), (long long)engine.scanned_count(), (long long)engine.found_count());
     return 0;

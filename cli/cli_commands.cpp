@@ -10,6 +10,7 @@
 #include "cli/cli_output.h"
 #include "cli/cli_source.h"
 #include "engines/carve/raw_recovery.h"
+#include "engines/disk/sector_access.h"
 #include "engines/extract/output_path.h"
 #include "engines/extract/recovery_file.h"
 #include "engines/session/engine_session.h"
@@ -82,11 +83,22 @@ struct session_s {
     }
 };
 
-void run_engine(session_s* session, bool progress_bar)
+// Trace lines (--trace) go to standard error, one line each; results keep standard output.
+void trace_to_stderr(const QString& line)
+{
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fputc('\n', stderr);
+}
+
+void run_engine(session_s* session, bool trace)
 {
     engine_session_c& scan = session->scan;
     interrupt_guard_c guard;
-    terminal_progress_c bar(progress_bar);
+    terminal_progress_c bar(!trace);
+    scan.prepare();
+    if (scan.engine() != nullptr)
+        scan.engine()->set_trace(trace ? trace_sink_f(trace_to_stderr) : trace_sink_f());
     const quint64 total_bytes = scan.kind()->progress_in_bytes ? session->volume.total_size : 0;
     scan.start(session->volume);
     recovery_base_c* engine = scan.engine();
@@ -252,7 +264,7 @@ int open_session(const cli_options_s& options, session_s* session)
             return EXIT_SOURCE;
         }
     } else {
-        run_engine(session, !options.has(OPTION_TRACE));
+        run_engine(session, options.has(OPTION_TRACE));
         if (session->scan.unreadable()) {
             // An empty list here would read as "nothing was deleted"; the volume was never read.
             print_error(QStringLiteral("pellucan-cli: the %1 scan could not read %2")
@@ -584,7 +596,8 @@ int run_cli(const QStringList& arguments)
         print_error(QStringLiteral("Try 'pellucan-cli --help'."));
         return EXIT_USAGE;
     }
-    cli_take_stdout(options.has(OPTION_TRACE));
+    if (options.has(OPTION_TRACE))
+        set_console_trace(trace_to_stderr);
 
     int code = EXIT_DONE;
     switch (options.command) {

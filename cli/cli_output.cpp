@@ -12,8 +12,6 @@
 
 namespace {
 
-FILE* result_stream = nullptr;
-
 int terminal_width()
 {
     struct winsize size {};
@@ -32,33 +30,9 @@ QString elapsed_text(qint64 elapsed_ms)
 
 }  // namespace
 
-int cli_take_stdout(bool trace_to_stderr)
-{
-    std::fflush(stdout);
-    const int saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (saved < 0)
-        return -1;
-    FILE* stream = ::fdopen(saved, "w");
-    if (stream == nullptr) {
-        ::close(saved);
-        return -1;
-    }
-    int sink = -1;
-    if (trace_to_stderr)
-        sink = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    else
-        sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (sink >= 0) {
-        ::dup2(sink, STDOUT_FILENO);
-        ::close(sink);
-    }
-    result_stream = stream;
-    return 0;
-}
-
 FILE* cli_out()
 {
-    return result_stream != nullptr ? result_stream : stdout;
+    return stdout;
 }
 
 void print_line(const QString& line)

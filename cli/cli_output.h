@@ -9,10 +9,8 @@
 
 #include <cstdio>
 
-// Standard output is kept for results only: cli_take_stdout() moves the process's fd 1
-// aside, so that trace lines written by the engines and libraries to standard output go
-// to standard error (trace on) or nowhere, while results still reach the real stdout.
-int cli_take_stdout(bool trace_to_stderr);
+// The result stream: standard output, which holds results only (trace lines go to the
+// engines' trace sinks, shown on standard error with --trace).
 FILE* cli_out();
 
 // Writes one line (a newline is added) to the result stream / to standard error.

@@ -177,7 +177,7 @@ int resolve_source(const QString& source, int partition, volume_item_s* volume)
         return EXIT_SOURCE;
     }
     // The source is only ever read; say early and plainly when even that is not allowed.
-    const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = platform::open_disk_node(source, O_RDONLY);
     if (fd < 0) {
         const int error_number = errno;
         QString reason = QString::fromLocal8Bit(std::strerror(error_number));

@@ -5,8 +5,6 @@
 #include "engines/fat/fat_recovery.h"
 #include "tests/engines/fat/memory_disk.h"
 
-#include <cstdio>
-
 namespace {
 
 struct fuzz_engine_c : fat_recovery_c {
@@ -17,19 +15,14 @@ struct fuzz_engine_c : fat_recovery_c {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool quiet = [] {
-        // The engine traces every entry on standard output.
-        return std::freopen("/dev/null", "w", stdout) != nullptr;
-    }();
-    (void)quiet;
     std::vector<uint8_t> image(data, data + size);
     use_memory_disk(std::move(image));
     fuzz_engine_c engine;
     engine.run();
 
-    fat_volume* volume = nullptr;
-    const char16_t* root = u"";
-    if (mount_volume(&root, &volume) == FAT_OK) {
+    fat_volume mounted;
+    fat_volume* volume = &mounted;
+    if (f_mount(volume) == FAT_OK) {
         static uint8_t buffer[65536];
         for (const fat_node& node : engine.result_store()) {
             for (bool contiguous : {true, false}) {
@@ -50,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         for (const char16_t* path : {u"/A", u"/DIR1/X.TXT", u"/My Documents", u"/\u6587"}) {
             fat_dir dir;
-            f_opendir(&dir, path);
+            f_opendir(&dir, volume, path);
         }
     }
     fat_set_disk(nullptr);

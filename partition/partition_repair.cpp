@@ -6,6 +6,7 @@
 #include "partition/mbr_sector.h"
 #include "platform/block_device.h"
 #include "platform/sector_zero.h"
+#include "platform/exact_io.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -55,18 +56,7 @@ int write_backup(const QString& folder, const QString& name, const QByteArray& b
                          .arg(candidate, QString::fromLocal8Bit(std::strerror(errno)));
             return -1;
         }
-        qsizetype done = 0;
-        bool ok = true;
-        while (done < bytes.size()) {
-            const ssize_t put = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0) {
-                ok = false;
-                break;
-            }
-            done += put;
-        }
+        bool ok = platform::write_all(fd, bytes.constData(), size_t(bytes.size())) == 0;
         if (ok && ::fsync(fd) != 0)
             ok = false;
         const int saved_errno = errno;

@@ -47,26 +47,6 @@ int open_disk_node(const QString& path, int flags)
     return fd;
 }
 
-int read_exactly(int fd, uint64_t offset, void* buffer, size_t length)
-{
-    if (fd < 0 || (length > 0 && buffer == nullptr))
-        return -1;
-    if (offset > uint64_t(LLONG_MAX) || length > uint64_t(LLONG_MAX) - offset)
-        return -1;
-    auto* out = static_cast<unsigned char*>(buffer);
-    size_t done = 0;
-    // Bounded: every pass either moves forward or ends the loop.
-    while (done < length) {
-        const ssize_t got = source_pread(fd, out + done, length - done, offset + done);
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            return -1;  // end of the device before every byte was read
-        done += size_t(got);
-    }
-    return 0;
-}
-
 block_device_c::~block_device_c()
 {
     close();

@@ -2,6 +2,8 @@
 // Read-only access to a block device node or a regular image file through one file descriptor.
 #pragma once
 
+#include "platform/exact_io.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -21,9 +23,7 @@ struct device_info_s {
 // Opens `path` with `flags` | O_CLOEXEC when it is a block device or a regular file (a disk
 // image); the descriptor, or -1 with errno set (ENOTBLK for anything else).
 int open_disk_node(const QString& path, int flags);
-// Reads exactly length bytes at a 64-bit offset from `fd`; retries on EINTR and continues
-// after short reads. 0 when every byte was read, -1 on an error or at the end of the device.
-int read_exactly(int fd, uint64_t offset, void* buffer, size_t length);
+// read_exactly(fd, offset, buffer, length): platform/exact_io.h.
 
 // An open, read-only device or image. Moves, never copies; closes itself.
 class block_device_c {

@@ -2,6 +2,7 @@
 // The drive order built from sysfs, plus the disk and volume images the user attached.
 #include "platform/devices.h"
 
+#include "platform/block_device.h"
 #include "platform/sysfs.h"
 
 #include <QDir>
@@ -102,7 +103,7 @@ int attach_image(const QString& path)
     struct stat st {};
     if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return -1;
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = open_disk_node(canonical, O_RDONLY);
     if (fd < 0)
         return -1;
     ::close(fd);

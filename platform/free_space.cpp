@@ -12,6 +12,7 @@
 #include "formats/fat/fat_boot_sector.h"
 #include "formats/fat/fat_free_space.h"
 #include "lib/ntfs/ntfs_volume.h"
+#include "platform/exact_io.h"
 #include "platform/source_io.h"
 
 #include <cerrno>
@@ -64,15 +65,7 @@ int read_volume_bytes(int fd, quint64 offset, quint64 length, quint64 at, void* 
 {
     if (fd < 0 || at > length || out_size > length - at)
         return -1;
-    auto* p = static_cast<uint8_t*>(out);
-    size_t done = 0;
-    while (done < out_size) {
-        const ssize_t got = source_pread(fd, p + done, out_size - done, offset + at + done);
-        if (got <= 0)
-            return -1;
-        done += size_t(got);
-    }
-    return 0;
+    return read_exactly(fd, offset + at, out, out_size);
 }
 
 int unmounted_free_space(int fd, quint64 offset, quint64 length, const QString& file_system, free_space_s* out)

@@ -127,8 +127,7 @@ QString file_system_name(const fs_probe_s& fs, int fd, quint64 offset)
         // kept only for a boot sector that parser refuses.
         uint8_t sector[512];
         // The descriptor belongs to the caller; read through it directly.
-        const ssize_t got = source_pread(fd, sector, sizeof sector, offset);
-        if (got == ssize_t(sizeof sector)) {
+        if (read_exactly(fd, offset, sector, sizeof sector) == 0) {
             const QString variant = fat_variant_from_boot_sector(sector, sizeof sector);
             if (!variant.isEmpty())
                 return variant;

@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 
 // Engine state word.
 enum engine_state_e : int {
@@ -72,6 +73,9 @@ struct scan_notice_s {
 // empty for a complete scan.
 QString incomplete_text(const scan_notice_s& notice);
 
+// Where an engine's trace lines go (one line, no line break); called on the engine's thread.
+using trace_sink_f = std::function<void(const QString& line)>;
+
 class recovery_base_c : public QThread {
     Q_OBJECT
 public:
@@ -86,7 +90,13 @@ public:
     virtual void set_paused(int value) = 0;
     virtual qint64 scanned_count() = 0;
     virtual void reset() = 0;
-    virtual int extract(quint64 id, QString target) = 0;
+    // Writes the found file `id` to the open descriptor `fd` from where it stands (a new
+    // empty file, a pipe, ...); the descriptor stays the caller's. 0 when every byte the
+    // scan found was read and written; -1 otherwise, with what could be read written.
+    virtual int extract_to(quint64 id, int fd) = 0;
+    // The same into a new file at `target`, created without following a link (an existing
+    // file is emptied first); for tools and tests that have a path.
+    virtual int extract(quint64 id, QString target);
     virtual int path_of(quint64 id, QString* path)
     {
         Q_UNUSED(id);
@@ -96,6 +106,17 @@ public:
     virtual qint64 found_count() { return 0; }
     // After the thread has finished: notes and whether the scan read the whole volume.
     virtual scan_notice_s notice() const { return {}; }
+
+    // Trace lines of the engine (nothing is traced without a sink). Set before a scan.
+    void set_trace(trace_sink_f sink) { trace_sink = std::move(sink); }
+
+protected:
+    bool tracing() const { return bool(trace_sink); }
+    // One trace line, printf rules; formatted only when a sink is set.
+    void trace(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
+private:
+    trace_sink_f trace_sink;
 };
 
 // Stands in as the current engine while none is chosen: every operation is harmless.
@@ -113,6 +134,7 @@ public:
     void set_paused(int) override {}
     qint64 scanned_count() override { return 0; }
     void reset() override {}
+    int extract_to(quint64, int) override { return 0; }
     int extract(quint64, QString) override { return 0; }
     int path_of(quint64, QString*) override { return 0; }
     qint64 found_count() override { return 0; }

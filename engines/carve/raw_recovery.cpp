@@ -6,6 +6,7 @@
 #include "formats/byte_reader.h"
 #include "formats/media/content_meta.h"
 #include "platform/data_files.h"
+#include "platform/exact_io.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -24,20 +25,6 @@ constexpr int extract_step = 8192;
 // A scan file this long holds 16 million records (512 MiB), more than any volume gives;
 // a longer one is not ours and is refused before anything is allocated for it.
 constexpr qint64 max_records = qint64(1) << 24;
-
-bool write_all(int fd, const char* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
-}
 
 void put_le64(uint8_t* out, quint64 value)
 {
@@ -199,7 +186,7 @@ QString raw_recovery_c::display_name(const carve_record& record)
     return QStringLiteral("%1.%2").arg(record.index, 8, 10, QLatin1Char('0')).arg(type_of(record));
 }
 
-int raw_recovery_c::extract(quint64 id, QString target)
+int raw_recovery_c::extract_to(quint64 id, int fd)
 {
     if (id >= records_.size())
         return -1;
@@ -214,13 +201,6 @@ int raw_recovery_c::extract(quint64 id, QString target)
     // The record's own offset, byte for byte: files are found at any offset, and starting
     // at the sector below would put foreign bytes in front and cut the file's end off.
     if (sc_seek(volume, uint32_t(runs[0].offset), uint32_t(runs[0].offset >> 32), 0) < 0) {
-        sc_close(volume);
-        return -1;
-    }
-    // O_NOFOLLOW: a symbolic link planted under the target name is not followed.
-    const QByteArray path = QFile::encodeName(target);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
         sc_close(volume);
         return -1;
     }
@@ -240,15 +220,13 @@ int raw_recovery_c::extract(quint64 id, QString target)
                 break;
             }
             const size_t take = remaining < quint64(n) ? size_t(remaining) : size_t(n);
-            if (!write_all(fd, buffer, take)) {
+            if (platform::write_all(fd, buffer, take) != 0) {
                 result = -1;
                 break;
             }
             remaining -= take;
         }
     }
-    if (::close(fd) != 0)
-        result = -1;
     sc_close(volume);
     return result;
 }

@@ -6,10 +6,10 @@
 // Notes:
 // - found_count() and scanned_count() answer 0, as the page expects of this engine; the
 //   number of records is records().size().
-// - extract() reads from the record's exact byte offset (files are often found at offsets
+// - extract_to() reads from the record's exact byte offset (files are often found at offsets
 //   that are not sector multiples), in 8192-byte steps; a read that returns 0 or less ends
 //   the copy, and a copy that ends short of the record's size answers -1 with the bytes
-//   read so far left in the target.
+//   read so far written.
 // - Scan result files: a 256-byte header holding the volume path (UTF-8, NUL-terminated)
 //   and 32-byte little-endian records (index, offset, size, 8 bytes of type text). A file
 //   that is shorter than one record, not 256 plus a multiple of 32 bytes long, whose index
@@ -22,7 +22,7 @@
 //   the file says) and checks the size it states.
 // - A file the library put back together from pieces keeps its first piece's offset and
 //   the pieces' total size in its record; the pieces are kept beside the records, written
-//   out in order by extract(), and stored in the scan result file as piece records after
+//   out in order by extract_to(), and stored in the scan result file as piece records after
 //   all the file records (index = the file's index with the top bit set, offset and size
 //   of the piece, type text empty), in file order. A piece record that names no file,
 //   whose pieces do not add up to the file's size or start at its offset, or that comes
@@ -73,7 +73,7 @@ public:
     void set_paused(int value) override;
     qint64 scanned_count() override { return 0; }
     void reset() override;
-    int extract(quint64 id, QString target) override;
+    int extract_to(quint64 id, int fd) override;
     int path_of(quint64, QString*) override { return 0; }
     qint64 found_count() override { return 0; }
     // Whether the last scan read the whole volume, and if not, what it never read and why.

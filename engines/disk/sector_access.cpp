@@ -281,15 +281,31 @@ uint32_t drive_sector_count(int index)
     return sectors > UINT32_MAX ? UINT32_MAX : uint32_t(sectors);
 }
 
+namespace {
+
+std::atomic<void (*)(const QString&)> console_sink{nullptr};
+
+}  // namespace
+
+void set_console_trace(void (*sink)(const QString& line))
+{
+    console_sink = sink;
+}
+
 void console_print(const char* format, ...)
 {
-    if (format == nullptr)
+    // A line may be printed in pieces: they are gathered per thread until its line break.
+    thread_local QString pending;
+    void (*sink)(const QString&) = console_sink.load();
+    if (format == nullptr || sink == nullptr)
         return;
     va_list args;
     va_start(args, format);
-    std::vfprintf(stdout, format, args);
+    pending += QString::vasprintf(format, args);
     va_end(args);
-    // Line-buffered: a finished line reaches the console at once, even through a pipe.
-    if (std::strchr(format, '\n') != nullptr)
-        std::fflush(stdout);
+    qsizetype end;
+    while ((end = pending.indexOf(u'\n')) >= 0) {
+        sink(pending.left(end));
+        pending.remove(0, end + 1);
+    }
 }

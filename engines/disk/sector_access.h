@@ -37,5 +37,8 @@ const volume_partition_s& volume_partition(int volume_no);  // entry 0 is the bo
 int drive_count();
 uint32_t drive_sector_count(int index);  // sectors the drive holds, 0 when not known
 
-// Trace line to standard output, printf rules, UTF-8.
+// Trace line of the drive table, printf rules, UTF-8: handed to the trace sink, nothing
+// without one (never to standard output, which belongs to the program's results).
 void console_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Where console_print's lines go (each without its line break); nullptr: nowhere.
+void set_console_trace(void (*sink)(const QString& line));

@@ -203,7 +203,6 @@ int prepare_output_file(int root_fd, const QStringList& dirs, const QString& nam
     close_output_target(target);
     target->relative_path.clear();
     target->file_name.clear();
-    target->open_path.clear();
 
     int dir_fd = ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0);
     if (dir_fd < 0) {
@@ -232,7 +231,6 @@ int prepare_output_file(int root_fd, const QStringList& dirs, const QString& nam
             target->file_fd = fd;
             target->file_name = candidate;
             target->relative_path = made.join(QLatin1Char('/'));
-            target->open_path = QStringLiteral("/proc/self/fd/%1/").arg(dir_fd) + candidate;
             return 0;
         }
         if (errno != EEXIST) {
@@ -341,25 +339,6 @@ int folder_on_volume(const QString& folder, const QString& device_path,
         if (mount_st.st_dev == folder_st.st_dev)
             return 1;
     }
-    return 0;
-}
-
-int reopen_output_file(output_target_s* target)
-{
-    if (target->dir_fd < 0)
-        return -1;
-    const QByteArray name = QFile::encodeName(target->file_name);
-    const int fd = ::openat(target->dir_fd, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    if (target->file_fd >= 0)
-        ::close(target->file_fd);
-    target->file_fd = fd;
     return 0;
 }
 

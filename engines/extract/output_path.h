@@ -40,9 +40,6 @@ struct output_target_s {
     QString relative_path;  // path below the output folder, as created ("DIR/name (2).txt")
     QString file_name;      // the entry created in dir_fd
     QString final_name;     // begin_output_file: the name it gets when complete
-    // A path that reaches exactly this file through dir_fd, for code that wants a path
-    // ("/proc/self/fd/<dir_fd>/<file_name>"): the folder chain is not looked up again.
-    QString open_path;
 };
 
 // Creates the directories `dirs` (each one sanitised, one entry per element) below the
@@ -65,12 +62,6 @@ enum output_end_e : int {
 // Gives a file begun with begin_output_file its place; relative_path then names it (empty
 // when discarded). A name already there is never replaced. 0, or -1 with *error.
 int end_output_file(output_target_s* target, output_end_e end, QString* error);
-
-// Opens the file at the target's name again, in place of file_fd: a writer handed the
-// open_path may have removed the prepared file and created its own there. The name is
-// opened through dir_fd without following a link, read-only. 0, or -1 (file_fd unchanged)
-// when nothing that is a regular file is there.
-int reopen_output_file(output_target_s* target);
 
 // Gives a written file its original modification time (seconds since 1970; 0 = unknown,
 // left as it is). 0, or -1 when the time cannot be set.

@@ -3,11 +3,11 @@
 #include "engines/extract/recovery_file.h"
 
 #include "engines/extract/output_path.h"
+#include "platform/exact_io.h"
 
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 write_result_s write_found_file(engine_session_c* session, int root_fd, const found_file_s& file, bool with_dirs)
@@ -19,24 +19,23 @@ write_result_s write_found_file(engine_session_c* session, int root_fd, const fo
         return result;
     }
     errno = 0;
-    const int rc = session->write(file, target.open_path);
+    platform::clear_write_error();
+    // The engine writes through the descriptor of the file just created: the name is never
+    // looked up again.
+    const int rc = session->write(file, target.file_fd);
     const int error = errno;
-    // An engine may replace the prepared file by its own (NTFS removes it first).
-    reopen_output_file(&target);
+    const int write_error = platform::last_write_error();
     keep_modification_time(target.file_fd, file.date1);
     struct stat st {};
     if (::fstat(target.file_fd, &st) == 0)
         result.bytes = st.st_size;
     result.ok = rc == 0 && result.bytes == file.size;
     if (!result.ok) {
-        // A full output disk shows as no room left where the file is written; anything
-        // else failed while reading the volume.
-        struct statvfs fs {};
-        const bool full = error == ENOSPC || error == EDQUOT ||
-                          (::fstatvfs(target.file_fd, &fs) == 0 && fs.f_bavail == 0);
-        if (full) {
-            result.write_error = error == EDQUOT ? EDQUOT : ENOSPC;
-            result.reason = QStringLiteral("writing failed: %1").arg(QString::fromLocal8Bit(std::strerror(result.write_error)));
+        // Every engine writes through the one write loop, which remembers why a write
+        // failed; anything else failed while reading the volume.
+        if (write_error != 0) {
+            result.write_error = write_error;
+            result.reason = QStringLiteral("writing failed: %1").arg(QString::fromLocal8Bit(std::strerror(write_error)));
         } else {
             // The system's reason where the read gave one; a device or image that simply
             // ends before the file does gives none.

@@ -316,12 +316,11 @@ void entry_to_info(const fat_dir* dir, fat_entry_info* info)
     }
 }
 
-uint8_t f_opendir(fat_dir* dir, const char16_t* path)
+uint8_t f_opendir(fat_dir* dir, fat_volume* volume, const char16_t* path)
 {
     if (!path)
         path = u"";
-    fat_volume* volume = nullptr;
-    uint8_t code = mount_volume(&path, &volume);
+    uint8_t code = f_mount(volume);
     dir->volume = volume;
     if (code == FAT_OK) {
         dir->mount_id = volume->mount_id;

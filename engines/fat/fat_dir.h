@@ -51,8 +51,9 @@ struct fat_entry_info {
     uint32_t long_name_capacity = 0;  // in UTF-16 units
 };
 
-// Opens the directory named by path ("/" or "" for the root; "N:" selects volume N).
-uint8_t f_opendir(fat_dir* dir, const char16_t* path);
+// Opens the directory named by path ("/" or "" for the root) on *volume, mounting it first
+// when it is not mounted.
+uint8_t f_opendir(fat_dir* dir, fat_volume* volume, const char16_t* path);
 // With info: the next entry (an empty short name at the end). Without: rewinds.
 uint8_t f_readdir(fat_dir* dir, fat_entry_info* info);
 

@@ -21,41 +21,22 @@
 //   cluster (their chain is free in the FAT); a fragmented deleted file comes back with
 //   wrong content past its first fragment. Live files (below deleted directories they are
 //   kept too) follow the same rule.
+// - extract_to() checks every read: a file that ends short of its size (a read error, a
+//   broken chain, the end of the volume) is a failed file, with what could be read written.
+// - The volume object belongs to the engine; trace lines go to the engine's trace sink.
 #include "engines/fat/fat_recovery.h"
 
-#include <QByteArray>
+#include "platform/exact_io.h"
+
 #include <QHash>
-#include <QSet>
 #include <QThread>
 
-#include <cerrno>
 #include <ctime>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
-// The one volume object the engine reads through; registered as FAT volume 0 by each scan
-// and kept mounted afterwards for extract().
-fat_volume scan_volume;
-
 constexpr int long_name_units = 512;
 constexpr int node_name_max = 259;
-
-bool write_all(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -130,35 +111,35 @@ void fat_recovery_c::run()
     if (name.endsWith(u'\\'))
         name.chop(1);
     bound = fat_disk().bind(name) == 0;
+    f_unmount(&fat);
     if (bound) {
-        f_attach(0, &scan_volume);
-        console_print("Start Fat Scan.\n");
+        trace("Start Fat Scan.");
         // A root that cannot be opened is a volume that was not read at all (no FAT boot
         // sector, or one whose fields do not fit together or the drive).
         bound = walk_directory(u"/", 0, 0, 0) == 0;
-        boot_backup = bound ? scan_volume.boot_backup : 0;
+        boot_backup = bound ? fat.boot_backup : 0;
         if (boot_backup != 0)
-            console_print("FAT32 boot sector damaged: using the backup boot sector at sector %u.\n", boot_backup);
+            trace("FAT32 boot sector damaged: using the backup boot sector at sector %u.", boot_backup);
     }
 
     fat_node root;
     root.attr = FAT_ATTR_DIRECTORY;
     nodes.insert(0, root);
-    link_children();
-    mark_ancestors();
+    link_children(nodes, [](quint32 key, const fat_node& node) { return key == 0 && node.parent == 0; });
+    mark_ancestors(nodes, [](const fat_node& node) { return !(node.attr & FAT_ATTR_DIRECTORY); });
 }
 
 int fat_recovery_c::walk_directory(const char16_t* path, quint32 parent, quint8 under_deleted, int depth)
 {
     fat_dir dir;
     if (path) {
-        if (f_opendir(&dir, path) != FAT_OK) {
-            console_print("f_opendir failed 1.\n");
+        if (f_opendir(&dir, &fat, path) != FAT_OK) {
+            trace("f_opendir failed 1.");
             return -1;
         }
     } else {
-        if (f_opendir(&dir, u"/") != FAT_OK) {
-            console_print("f_opendir failed 2.\n");
+        if (f_opendir(&dir, &fat, u"/") != FAT_OK) {
+            trace("f_opendir failed 2.");
             return -1;
         }
         dir.start_cluster = parent;
@@ -182,11 +163,12 @@ int fat_recovery_c::walk_directory(const char16_t* path, quint32 parent, quint8 
         // Progress rises over the first 2000 entries read, then holds at 0.99.
         const double p = double(control.scanned.load()) / 2000.0;
         const qint64 count = ++control.scanned;
-        console_print("file count:%d\n", int(count));
+        if (tracing())
+            trace("file count:%d", int(count));
         control.progress = p > 1.0 ? 0.99 : p;
 
         if (f_readdir(&dir, &info) != FAT_OK) {
-            console_print("f_readdir failed 1.\n");
+            trace("f_readdir failed 1.");
             return 0;
         }
         if (info.short_name[0] == 0)
@@ -251,8 +233,8 @@ void fat_recovery_c::keep_entry(const fat_entry_info& info, const char16_t* long
     // A file larger than the whole data area never fitted on this volume: its entry is
     // damaged (or not an entry at all), and writing it out would fill the output disk
     // with whatever follows its start cluster.
-    if (is_deleted && !is_dir && scan_volume.cluster_entries > 2 &&
-        uint64_t(node.size) > uint64_t(scan_volume.cluster_entries - 2) * scan_volume.sectors_per_cluster * fat_sector_size)
+    if (is_deleted && !is_dir && fat.cluster_entries > 2 &&
+        uint64_t(node.size) > uint64_t(fat.cluster_entries - 2) * fat.sectors_per_cluster * fat_sector_size)
         return;
     auto it = nodes.find(node.cluster);
     if (it == nodes.end()) {
@@ -280,96 +262,44 @@ void fat_recovery_c::keep_entry(const fat_entry_info& info, const char16_t* long
         stored = node;
 }
 
-void fat_recovery_c::link_children()
-{
-    for (auto it = nodes.begin(); it != nodes.end(); ++it) {
-        fat_node& node = it.value();
-        if (it.key() == 0 && node.parent == 0)
-            continue;
-        auto parent = nodes.find(node.parent);
-        if (parent != nodes.end())
-            parent->children.append(&node);
-    }
-}
-
-void fat_recovery_c::mark_ancestors()
-{
-    for (auto it = nodes.cbegin(); it != nodes.cend(); ++it) {
-        if (it->attr & FAT_ATTR_DIRECTORY)
-            continue;
-        quint32 key = it->parent;
-        for (;;) {
-            auto up = nodes.find(key);
-            if (up == nodes.end() || up->marked)
-                break;
-            up->marked = 1;
-            key = up->parent;
-        }
-    }
-}
-
-int fat_recovery_c::extract(quint64 id, QString target)
+int fat_recovery_c::extract_to(quint64 id, int fd)
 {
     auto it = nodes.constFind(quint32(id));
-    if (it == nodes.constEnd())
+    if (it == nodes.constEnd() || it.key() == 0)
         return -1;
     fat_file file;
-    file.volume = &scan_volume;
-    file.mount_id = scan_volume.mount_id;
+    file.volume = &fat;
+    file.mount_id = fat.mount_id;
     file.flags = FAT_FILE_READ;
     file.size = it->size;
     file.start_cluster = it->cluster;
     const bool contiguous = it->attr & FAT_ATTR_DELETED;
 
-    // O_NOFOLLOW: a symbolic link planted under the target name is not followed.
-    const QByteArray path = target.toUtf8();
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return -1;
-    uint8_t buffer[4096];
-    int result = 0;
-    for (;;) {
+    uint8_t buffer[65536];
+    uint32_t total = 0;
+    while (total < file.size) {
         uint32_t done = 0;
-        f_readfile(&file, buffer, sizeof buffer, &done, contiguous);
+        const uint8_t code = f_readfile(&file, buffer, sizeof buffer, &done, contiguous);
+        // What was read before a failure is still written: it is what the volume holds.
+        if (done > 0 && platform::write_all(fd, buffer, done) != 0)
+            return -1;
+        total += done;
+        if (code != FAT_OK)
+            return -1;  // a read error or a broken chain: the file is short, and failed
         if (done == 0)
-            break;  // the end, or a read error: the file stays as long as what was read
-        if (!write_all(fd, buffer, done)) {
-            result = -1;
             break;
-        }
     }
-    if (::close(fd) != 0)
-        result = -1;
-    return result;
+    return total == file.size ? 0 : -1;
 }
 
 int fat_recovery_c::path_of(quint64 id, QString* out)
 {
-    QString path = volume.root_path;
-    if (path.endsWith(u'/') || path.endsWith(u'\\'))
-        path.chop(1);
-    QList<const fat_node*> chain;
-    QSet<quint32> seen;
-    quint32 key = quint32(id);
-    for (;;) {
-        auto it = nodes.constFind(key);
-        if (it == nodes.constEnd())
-            return -1;
-        if (seen.contains(key))
-            return -1;  // the parent chain loops back: no path on the live volume
-        seen.insert(key);
-        if (key != 0)
-            chain.append(&*it);
-        if (it->parent == 0)
-            break;
-        key = it->parent;
-    }
-    for (qsizetype i = chain.size() - 1; i >= 0; --i) {
-        path += u'/';
-        path += chain[i]->name;
-    }
-    if (path.isEmpty())
-        path = QStringLiteral("/");
-    *out = path;
-    return 0;
+    return tree_path_of(volume.root_path, 0, quint32(id), [this](quint64 key, quint64* parent, QString* name) {
+        const auto it = nodes.constFind(quint32(key));
+        if (it == nodes.constEnd() || quint64(it.key()) != key)
+            return false;
+        *parent = it->parent;
+        *name = it->name;
+        return true;
+    }, out);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engines/base/recovery_base.h"
+#include "engines/base/tree_walk.h"
 #include "engines/fat/fat_dir.h"
 
 #include <QHash>
@@ -11,7 +12,7 @@
 #include <QString>
 
 // One kept entry of the result store (key: its start cluster; the root is key 0).
-struct fat_node {
+struct fat_node : tree_node_s<fat_node> {
     quint32 cluster = 0;
     quint32 parent = 0;       // start cluster of the directory it was found in; 0 = root
     quint32 size = 0;
@@ -20,8 +21,7 @@ struct fat_node {
     quint8 attr = 0;          // attribute byte; 0x10 directory, 0x40 deleted or below a deleted directory
     quint8 under_deleted = 0; // found below a deleted directory
     QString name;             // long name, else short name; first character "#" when attr has 0x40
-    quint8 marked = 0;        // a kept file lies somewhere below this directory
-    QList<fat_node*> children;  // filled after the scan; pointers into the store
+    // marked and children (tree_node_s): set by mark_ancestors and link_children.
 };
 
 class fat_recovery_c : public recovery_base_c {
@@ -39,7 +39,7 @@ public:
     void set_paused(int value) override;
     qint64 scanned_count() override;
     void reset() override;
-    int extract(quint64 id, QString target) override;
+    int extract_to(quint64 id, int fd) override;
     int path_of(quint64 id, QString* path) override;
     qint64 found_count() override;
     scan_notice_s notice() const override;
@@ -62,10 +62,10 @@ private:
     void keep_entry(const fat_entry_info& info, const char16_t* long_name, quint32 parent,
                     quint8 under_deleted, bool* descend);
     bool lies_below(quint32 directory, quint32 key) const;
-    void link_children();
-    void mark_ancestors();
 
     QHash<quint32, fat_node> nodes;
+    // The volume this engine reads: mounted by each scan and kept for extract_to().
+    fat_volume fat;
     volume_item_s volume;
     scan_control control;
     bool bound = true;

@@ -40,8 +40,6 @@ const fat_disk_s sector_layer = {
 };
 
 const fat_disk_s* current_disk = &sector_layer;
-fat_volume* volumes[fat_volume_slots] = {};
-uint16_t mount_counter = 0;
 
 // 0 FAT boot sector, 1 a boot record that is not FAT (an MBR), 2 no boot record, 3 read
 // error. The sector's fields are left in *boot.
@@ -102,16 +100,10 @@ bool fat_copies_agree(const fat_volume* volume, uint8_t type)
 void fat_set_disk(const fat_disk_s* disk) { current_disk = disk ? disk : &sector_layer; }
 const fat_disk_s& fat_disk() { return *current_disk; }
 
-uint8_t f_attach(int volume_number, fat_volume* volume)
+void f_unmount(fat_volume* volume)
 {
-    if (volume_number < 0 || volume_number >= fat_volume_slots)
-        return FAT_BAD_DRIVE;
-    if (volumes[volume_number])
-        volumes[volume_number]->fs_type = FS_NONE;
     if (volume)
         volume->fs_type = FS_NONE;
-    volumes[volume_number] = volume;
-    return FAT_OK;
 }
 
 uint8_t check_object(const fat_volume* volume, uint16_t mount_id)
@@ -179,18 +171,8 @@ uint8_t mount_layout(fat_volume* volume, uint32_t base, const fat_boot_sector_s&
 
 }  // namespace
 
-uint8_t mount_volume(const char16_t** path, fat_volume** out)
+uint8_t f_mount(fat_volume* volume)
 {
-    int number = 0;
-    const char16_t* p = *path;
-    if (p && p[0] >= u'0' && p[0] <= u'9' && p[1] == u':') {
-        number = p[0] - u'0';
-        *path = p + 2;
-    }
-    if (number >= fat_volume_slots)
-        return FAT_BAD_DRIVE;
-    fat_volume* volume = volumes[number];
-    *out = volume;
     if (!volume)
         return FAT_NOT_ATTACHED;
     if (volume->fs_type != FS_NONE && volume->drive < current_disk->count()
@@ -199,7 +181,7 @@ uint8_t mount_volume(const char16_t** path, fat_volume** out)
 
     volume->fs_type = FS_NONE;
     volume->window_sector = 0;
-    const volume_partition_s& map = current_disk->partition(number);
+    const volume_partition_s& map = current_disk->partition(0);
     volume->drive = map.disk_no;
     if (current_disk->status(volume->drive) & DISK_STATUS_NOT_READY)
         return FAT_NOT_READY;
@@ -249,7 +231,8 @@ uint8_t mount_volume(const char16_t** path, fat_volume** out)
     volume->window_sector = 0;
     if (result != FAT_OK)
         return result;
-    volume->mount_id = ++mount_counter;
+    // A new mount makes every object opened on an earlier one stale (check_object).
+    volume->mount_id = uint16_t(volume->mount_id + 1);
     volume->fs_type = bs.fat_type;
     return FAT_OK;
 }

@@ -19,20 +19,19 @@ enum fat_result_e : uint8_t {
     FAT_BAD_NAME = 6,        // a path component is not a valid name
     FAT_DENIED = 7,          // the file was not opened for reading
     FAT_BAD_OBJECT = 9,      // the object is not bound to a currently mounted volume
-    FAT_BAD_DRIVE = 11,      // volume number above 9
-    FAT_NOT_ATTACHED = 12,   // no fat_volume registered for that number
+    FAT_NOT_ATTACHED = 12,   // no fat_volume given
     FAT_NO_FILESYSTEM = 13,  // no valid FAT boot sector
     FAT_NO_MEMORY = 17,      // a work buffer could not be allocated
 };
 
-inline constexpr int fat_volume_slots = 10;
 // Where FAT32 keeps the copy of its boot sector when the boot sector names no other place,
 // and the first sector past where a named place is believed.
 inline constexpr uint32_t fat_backup_boot_sector = 6;
 inline constexpr uint32_t fat_max_backup_boot_sector = 32;
 inline constexpr uint32_t fat_sector_size = 512;
 
-// One mounted volume. All sector numbers are absolute sectors of the drive.
+// One mounted volume, owned by its user (the FAT engine keeps one per engine). All sector
+// numbers are absolute sectors of the drive.
 struct fat_volume {
     uint8_t fs_type = FS_NONE;
     uint8_t drive = 0;
@@ -84,9 +83,11 @@ struct fat_disk_s {
 void fat_set_disk(const fat_disk_s* disk);  // nullptr: the sector access layer
 const fat_disk_s& fat_disk();
 
-uint8_t f_attach(int volume_number, fat_volume* volume);
-// Consumes an "N:" prefix of *path and mounts that volume (0 without a prefix).
-uint8_t mount_volume(const char16_t** path, fat_volume** volume);
+// Mounts the bound volume (partition(0) of the disk source) into *volume, unless it is
+// mounted already and its drive is ready.
+uint8_t f_mount(fat_volume* volume);
+// Forgets the mount: the next f_mount reads the boot sector again.
+void f_unmount(fat_volume* volume);
 uint8_t check_object(const fat_volume* volume, uint16_t mount_id);
 int load_window(fat_volume* volume, uint32_t sector);
 // Next cluster of the chain: 1 on a range error, 0xFFFFFFFF on a disk error; end-of-chain

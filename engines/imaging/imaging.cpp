@@ -383,17 +383,10 @@ int imaging_run_c::save_map(bool sync_image)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return -1;
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(temporary.constData());
-            return -1;
-        }
-        done += size_t(n);
+    if (platform::write_all(fd, text.data(), text.size()) != 0) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return -1;
     }
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);

@@ -6,7 +6,7 @@
 //   the volume's "/dev/hd<letter><n>" name, takes one record per call, and keeps every
 //   deleted record and every record that is not a plain file (directories), keyed by
 //   record number; a later record with the same number replaces an earlier one.
-// - The library scan stays open after the scan so that extract() can write files; the
+// - The library scan stays open after the scan so that extract_to() can write files; the
 //   next scan closes it first. A failed start is logged to Ostravine.log in the working
 //   directory (opened as every output is: no link followed, created 0600) and to
 //   standard error, and the scan ends with an empty store.
@@ -16,8 +16,6 @@
 //   so a parent chain that loops ends there. path_of ends a looping chain with -1.
 #include "engines/ntfs/ntfs_recovery.h"
 
-#include <QByteArray>
-#include <QSet>
 #include <QThread>
 
 #include <algorithm>
@@ -128,11 +126,9 @@ void ntfs_recovery_c::run()
     uint64_t backup = 0;
     boot_backup_ = ntfs_scan_boot_backup(context, &backup) == 1;
     backup_sector_ = backup;
-    if (boot_backup_) {
-        std::fprintf(stdout, "NTFS boot sector damaged: using the backup boot sector at sector %llu.\n",
-                     static_cast<unsigned long long>(backup));
-        std::fflush(stdout);
-    }
+    if (boot_backup_)
+        trace("NTFS boot sector damaged: using the backup boot sector at sector %llu.",
+              static_cast<unsigned long long>(backup));
 
     ntfs_record_s record;
     while (control.state == STATE_RUNNING) {
@@ -167,8 +163,8 @@ void ntfs_recovery_c::run()
             nodes.insert(record.id, node);
         }
     }
-    link_children();
-    mark_ancestors();
+    link_children(nodes, [](quint64, const ntfs_node&) { return false; });
+    mark_ancestors(nodes, [](const ntfs_node& node) { return (node.flags & ntfs_flag_file) != 0; });
 }
 
 void ntfs_recovery_c::log_startup_failure(int result)
@@ -199,61 +195,20 @@ void ntfs_recovery_c::log_startup_failure(int result)
     std::fflush(stderr);
 }
 
-void ntfs_recovery_c::link_children()
+int ntfs_recovery_c::extract_to(quint64 id, int fd)
 {
-    for (auto it = nodes.begin(); it != nodes.end(); ++it) {
-        auto parent = nodes.find(it->parent);
-        if (parent != nodes.end())
-            parent->children.append(&it.value());
-    }
-}
-
-void ntfs_recovery_c::mark_ancestors()
-{
-    for (auto it = nodes.cbegin(); it != nodes.cend(); ++it) {
-        if (!(it->flags & ntfs_flag_file))
-            continue;
-        quint64 key = it->parent;
-        for (;;) {
-            auto up = nodes.find(key);
-            if (up == nodes.end() || up->marked)
-                break;
-            up->marked = 1;
-            key = up->parent;
-        }
-    }
-}
-
-int ntfs_recovery_c::extract(quint64 id, QString target)
-{
-    const QByteArray path = target.toUtf8();
-    ::unlink(path.constData());
     uint32_t ignored = 0;
-    return ntfs_extract(context, id, path.constData(), &ignored);
+    return ntfs_extract(context, id, fd, &ignored);
 }
 
 int ntfs_recovery_c::path_of(quint64 id, QString* out)
 {
-    QString path = volume.root_path;
-    if (path.endsWith(u'/') || path.endsWith(u'\\'))
-        path.chop(1);
-    QList<const ntfs_node*> chain;
-    QSet<quint64> seen;
-    quint64 key = id;
-    while (key != ntfs_root_record) {
-        auto it = nodes.constFind(key);
-        if (it == nodes.constEnd() || seen.contains(key))
-            return -1;  // a step is missing, or the parent chain loops back on itself
-        seen.insert(key);
-        chain.append(&*it);
-        key = it->parent;
-    }
-    for (qsizetype i = chain.size() - 1; i >= 0; --i) {
-        path += u'/';
-        path += QString::fromUtf16(chain[i]->name);
-    }
-    if (path.isEmpty())
-        path = QStringLiteral("/");
-    *out = path;
-    return 0;
+    return tree_path_of(volume.root_path, ntfs_root_record, id, [this](quint64 key, quint64* parent, QString* name) {
+        const auto it = nodes.constFind(key);
+        if (it == nodes.constEnd())
+            return false;
+        *parent = it->parent;
+        *name = QString::fromUtf16(it->name);
+        return true;
+    }, out);
 }

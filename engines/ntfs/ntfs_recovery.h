@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engines/base/recovery_base.h"
+#include "engines/base/tree_walk.h"
 #include "lib/ntfs/ntfs_scan.h"
 
 #include <QHash>
@@ -11,10 +12,8 @@
 #include <QString>
 
 // One kept record: the library's record, then the engine's own two fields.
-struct ntfs_node : ntfs_record_s {
-    quint8 marked = 0;             // a kept file lies somewhere below this directory
-    QList<ntfs_node*> children;    // filled after the scan; pointers into the store
-};
+// marked and children (tree_node_s): set by mark_ancestors and link_children.
+struct ntfs_node : ntfs_record_s, tree_node_s<ntfs_node> {};
 
 // Opens the log file `path` for appending, as every output of the program is opened: a
 // link at its name is not followed, a new file is created 0600, and anything that is not
@@ -39,7 +38,7 @@ public:
     void set_paused(int value) override;
     qint64 scanned_count() override;
     void reset() override;
-    int extract(quint64 id, QString target) override;
+    int extract_to(quint64 id, int fd) override;
     int path_of(quint64 id, QString* path) override;
     qint64 found_count() override;
     scan_notice_s notice() const override;
@@ -66,8 +65,6 @@ private:
     int startup_result_ = 0;
     bool boot_backup_ = false;
     quint64 backup_sector_ = 0;
-    void link_children();
-    void mark_ancestors();
 
     volume_item_s volume;
     scan_control control;

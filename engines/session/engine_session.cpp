@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The engine choice, the scan runner, the parent walk and serialised extraction.
+// The engine choice, the scan runner and serialised extraction.
 #include "engines/session/engine_session.h"
 
 #include <QMutexLocker>
-#include <QSet>
 
 #include <algorithm>
 
@@ -49,64 +48,6 @@ void sort_found_files(QList<found_file_s>* files)
         const QString pb = b.path();
         return pa != pb ? pa < pb : a.id < b.id;
     });
-}
-
-parent_walk_c::parent_walk_c(quint64 root_key, lookup_f lookup_fn) : root(root_key), lookup(std::move(lookup_fn)) {}
-
-QStringList parent_walk_c::path(quint64 key, bool* complete, QList<quint64>* keys)
-{
-    if (key == root) {
-        if (complete != nullptr)
-            *complete = true;
-        if (keys != nullptr)
-            keys->clear();
-        return {};
-    }
-    const auto cached = cache.constFind(key);
-    if (cached != cache.constEnd()) {
-        if (complete != nullptr)
-            *complete = cached->complete;
-        if (keys != nullptr)
-            *keys = cached->keys;
-        return cached->names;
-    }
-
-    // Climb until the root, a cached key, a missing key, a repeat or the step limit.
-    QList<quint64> chain;
-    QStringList chain_names;
-    QSet<quint64> seen;
-    entry_s base;
-    quint64 at = key;
-    for (;;) {
-        if (at == root) {
-            base.complete = true;
-            break;
-        }
-        const auto hit = cache.constFind(at);
-        if (hit != cache.constEnd()) {
-            base = *hit;
-            break;
-        }
-        quint64 parent = 0;
-        QString name;
-        if (chain.size() >= max_chain || seen.contains(at) || !lookup(at, &parent, &name))
-            break;  // base stays incomplete: the chain is broken here
-        seen.insert(at);
-        chain.append(at);
-        chain_names.append(name);
-        at = parent;
-    }
-    entry_s entry = base;
-    for (qsizetype i = chain.size() - 1; i >= 0; --i) {
-        entry.names.append(chain_names.at(i));
-        entry.keys.append(chain.at(i));
-        cache.insert(chain.at(i), entry);
-    }
-    if (complete != nullptr)
-        *complete = entry.complete;
-    if (keys != nullptr)
-        *keys = entry.keys;
-    return entry.names;
 }
 
 engine_session_c::~engine_session_c()
@@ -288,7 +229,7 @@ void engine_session_c::clear()
     engine_->reset();
 }
 
-int engine_session_c::write(const found_file_s& file, const QString& target)
+int engine_session_c::write(const found_file_s& file, int fd)
 {
     if (!engine_ || kind_ == nullptr)
         return -1;
@@ -296,5 +237,5 @@ int engine_session_c::write(const found_file_s& file, const QString& target)
     QMutexLocker lock(&extract_lock);
     if (engine_->isRunning())
         return -1;
-    return kind_->write != nullptr ? kind_->write(engine_.get(), file, target) : engine_->extract(file.id, target);
+    return kind_->write != nullptr ? kind_->write(engine_.get(), file, fd) : engine_->extract_to(file.id, fd);
 }

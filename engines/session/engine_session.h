@@ -16,6 +16,7 @@
 #pragma once
 
 #include "engines/base/recovery_base.h"
+#include "engines/base/tree_walk.h"
 #include "storage/volume_item.h"
 
 #include <QHash>
@@ -65,9 +66,9 @@ struct engine_kind_s {
     std::unique_ptr<recovery_base_c> (*create)() = nullptr;
     // After the thread has finished: every kept file of the store, directories not listed.
     int (*collect)(recovery_base_c* engine, QList<found_file_s>* files) = nullptr;
-    // Writes one file to `target` (a path reaching a new empty file) as the recovery page's
-    // write_item does. nullptr: engine->extract(id, target).
-    int (*write)(recovery_base_c* engine, const found_file_s& file, const QString& target) = nullptr;
+    // Writes one file to the open descriptor `fd` as the recovery page's write_item does.
+    // nullptr: engine->extract_to(id, fd).
+    int (*write)(recovery_base_c* engine, const found_file_s& file, int fd) = nullptr;
     // Scan files (deep scan only); nullptr when the engine has none.
     int (*save)(recovery_base_c* engine, const QString& path) = nullptr;
     // Loads a scan file into the engine's store; answers the stored volume path, empty on failure.
@@ -94,36 +95,6 @@ const engine_kind_s* engine_kind_named(const QString& name);
 engine_kind_s fat_engine_kind();
 engine_kind_s ntfs_engine_kind();
 engine_kind_s carve_engine_kind();
-
-// Names a key's directory chain from the root down. Every engine's store links entries to
-// their parent by key; a damaged volume can make that chain break (the parent was reused
-// or never read) or loop back on itself. The walk ends at the first key met twice, at a
-// key the store does not hold, and after max_chain steps.
-class parent_walk_c {
-public:
-    // Answers the parent key and name of `key`; false when the store does not hold it.
-    using lookup_f = std::function<bool(quint64 key, quint64* parent, QString* name)>;
-
-    // No real volume nests this deep; a longer chain is damage.
-    static constexpr int max_chain = 4096;
-
-    parent_walk_c(quint64 root, lookup_f lookup);
-
-    // Names from below the root down to `key` (itself included; empty for the root). *complete
-    // (when given) tells whether the chain reached the root; a broken chain keeps the names
-    // it could follow.
-    QStringList path(quint64 key, bool* complete = nullptr, QList<quint64>* keys = nullptr);
-
-private:
-    struct entry_s {
-        QStringList names;
-        QList<quint64> keys;
-        bool complete = false;
-    };
-    quint64 root;
-    lookup_f lookup;
-    QHash<quint64, entry_s> cache;
-};
 
 // One engine, its thread and its results.
 class engine_session_c {
@@ -180,9 +151,9 @@ public:
     // Drops the results (the engine's store and the file list); nothing while a scan runs.
     void clear();
 
-    // Writes one file to `target` (a path reaching a new empty file). Calls on one engine
-    // are serialised; a running scan is never asked.
-    int write(const found_file_s& file, const QString& target);
+    // Writes one file to the open descriptor `fd` (the caller's; a new empty file, a pipe).
+    // Calls on one engine are serialised; a running scan is never asked.
+    int write(const found_file_s& file, int fd);
 
 private:
 

@@ -208,30 +208,21 @@ void ntfs_scan_close(void* context)
     put(context, context_state, static_cast<scan_state_s*>(nullptr));
 }
 
-int ntfs_extract(void* context, uint64_t id, const char* target, uint32_t* status)
+int ntfs_extract(void* context, uint64_t id, int fd, uint32_t* status)
 {
     uint32_t ignored = 0;
     if (!status)
         status = &ignored;
     *status = 0;
     scan_state_s* state = state_of(context);
-    if (!state || !target) {
+    if (!state || fd < 0) {
         *status = EBADF;
         return -1;
     }
-    // O_EXCL | O_NOFOLLOW: a file or link already there is never written through.
-    const int fd = ::open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *status = uint32_t(errno);
-        return -1;
-    }
+    errno = 0;
     uint64_t written = 0;
-    int result = state->volume.write_data(id, fd, &written);
+    const int result = state->volume.write_data(id, fd, &written);
     if (result != 0)
         *status = uint32_t(errno ? errno : EIO);
-    if (::close(fd) != 0 && result == 0) {
-        *status = uint32_t(errno);
-        result = -1;
-    }
     return result;
 }

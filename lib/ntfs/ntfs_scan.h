@@ -65,7 +65,7 @@ int ntfs_scan_boot_backup(void* context, uint64_t* sector);
 // Closes the scan and releases what it holds.
 void ntfs_scan_close(void* context);
 
-// Writes the unnamed data of record `id` to a new file `target` (UTF-8 path; an existing
-// file or link of that name is never opened). *status gets 0, or an errno value when the
-// file could not be created or written. 0 when written, -1 on failure.
-int ntfs_extract(void* context, uint64_t id, const char* target, uint32_t* status);
+// Writes the unnamed data of record `id` to the open descriptor `fd` from where it stands
+// (the descriptor stays the caller's). *status gets 0, or an errno value when it could not
+// be written. 0 when written, -1 on failure.
+int ntfs_extract(void* context, uint64_t id, int fd, uint32_t* status);

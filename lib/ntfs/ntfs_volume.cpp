@@ -3,7 +3,7 @@
 #include "lib/ntfs/ntfs_volume.h"
 
 #include "formats/byte_reader.h"
-#include "platform/source_io.h"
+#include "platform/exact_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,35 +22,6 @@ constexpr size_t max_extension_records = 256;
 constexpr size_t max_mft_runs = 65536;
 constexpr size_t max_attribute_list_bytes = size_t(1) << 20;
 constexpr uint8_t max_compression_unit = 8;  // 256 clusters per unit; NTFS writes 4
-
-ssize_t pread_full(int fd, uint8_t* buffer, size_t length, uint64_t pos)
-{
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = platform::source_pread(fd, buffer + done, length - done, pos + done);
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += size_t(n);
-    }
-    return ssize_t(done);
-}
-
-bool write_full(int fd, const uint8_t* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
-}
 
 // The run that holds virtual cluster vcn, or runs.end().
 std::vector<ntfs_run_s>::const_iterator run_of(const std::vector<ntfs_run_s>& runs, uint64_t vcn)
@@ -103,13 +74,27 @@ uint64_t clusters_to_bytes(uint64_t clusters, uint64_t cluster_size)
 }
 
 // Moves the output forward to `target` without writing (a hole in the output file).
+// Moves the output on to `target` over a sparse stretch: a seek on a file (the hole stays
+// a hole), zeros written on a descriptor that cannot seek (a pipe).
 int skip_to(int fd, uint64_t* position, uint64_t target)
 {
     if (target <= *position)
         return 0;
-    if (target > uint64_t(INT64_MAX) || ::lseek(fd, off_t(target - *position), SEEK_CUR) < 0)
+    if (target > uint64_t(INT64_MAX))
         return -1;
-    *position = target;
+    if (::lseek(fd, off_t(target - *position), SEEK_CUR) >= 0) {
+        *position = target;
+        return 0;
+    }
+    if (errno != ESPIPE)
+        return -1;
+    static const uint8_t zeros[65536] = {};
+    while (*position < target) {
+        const size_t n = size_t(std::min<uint64_t>(sizeof zeros, target - *position));
+        if (platform::write_all(fd, zeros, n) != 0)
+            return -1;
+        *position += n;
+    }
     return 0;
 }
 
@@ -265,17 +250,16 @@ size_t ntfs_volume_c::read_volume(uint64_t pos, uint8_t* buffer, size_t length) 
     }
     if (source_.fd < 0)
         return 0;
-    const ssize_t n = pread_full(source_.fd, buffer, wanted, source_.offset + pos);
-    if (n >= 0)
-        return size_t(n);  // a short read leaves zeros past the end of the device
-    // A read error: keep every sector that can be read.
+    if (platform::read_exactly(source_.fd, source_.offset + pos, buffer, wanted) == 0)
+        return wanted;
+    // A read error or the end of the device: keep every sector that can be read, zeros
+    // in place of the others.
     size_t readable = wanted;
     for (size_t at = 0; at < wanted; at += sector) {
         const size_t piece = std::min(sector, wanted - at);
-        const ssize_t got = pread_full(source_.fd, buffer + at, piece, source_.offset + pos + at);
-        if (got < 0 || size_t(got) < piece) {
+        if (platform::read_exactly(source_.fd, source_.offset + pos + at, buffer + at, piece) != 0) {
             std::memset(buffer + at, 0, piece);
-            readable = std::min(readable, at + size_t(std::max<ssize_t>(got, 0)));
+            readable = std::min(readable, at);
         }
     }
     return readable;
@@ -451,7 +435,7 @@ int ntfs_volume_c::write_data(uint64_t number, int fd, uint64_t* written) const
     if (load_stream(number, &stream) != 0)
         return -1;
     if (stream.resident) {
-        if (!write_full(fd, stream.value.data(), stream.value.size()))
+        if (platform::write_all(fd, stream.value.data(), stream.value.size()) != 0)
             return -1;
         *written = stream.value.size();
         return 0;
@@ -494,13 +478,13 @@ int ntfs_volume_c::write_data(uint64_t number, int fd, uint64_t* written) const
             if (readable < std::min<uint64_t>(n, valid)) {
                 // Stored bytes that cannot be read are not zeros: the file ends where
                 // reading stopped, and the write fails.
-                if (write_full(fd, piece.data(), readable))
+                if (platform::write_all(fd, piece.data(), readable) == 0)
                     position += readable;
                 read_failed = true;
                 result = -1;
                 break;
             }
-            if (!write_full(fd, piece.data(), n))
+            if (platform::write_all(fd, piece.data(), n) != 0)
                 result = -1;
             position += n;
         }
@@ -578,7 +562,7 @@ int ntfs_volume_c::write_compressed(const stream_s& stream, int fd, uint64_t* po
             const uint64_t valid = stream.initialized_size > *position ? stream.initialized_size - *position : 0;
             std::memset(plain.data() + valid, 0, size_t(n - valid));
         }
-        if (!write_full(fd, plain.data(), n))
+        if (platform::write_all(fd, plain.data(), n) != 0)
             return -1;
         *position += n;
     }

@@ -136,8 +136,8 @@ public:
         if (offset >= size_)
             return 0;
         length = size_t(std::min<uint64_t>(length, size_ - offset));
-        const ssize_t n = platform::source_pread(fd_, buffer, length, base_ + offset);
-        return n < 0 ? -1 : int64_t(n);
+        // Inside the device: every byte asked for exists, so anything short is an error.
+        return platform::read_exactly(fd_, base_ + offset, buffer, length) == 0 ? int64_t(length) : -1;
     }
 
 private:

@@ -115,9 +115,14 @@ TEST_F(sector_access_test, table_sizes_and_trace)
     EXPECT_EQ(drive_status(0) & DISK_STATUS_NOT_READY, 0);
     EXPECT_EQ(drive_status(5), DISK_STATUS_NOT_READY);
 
+    // The trace goes to the sink set, never to standard output.
+    static std::string out;
+    out.clear();
+    set_console_trace([](const QString& line) { out += line.toStdString() + "\n"; });
     testing::internal::CaptureStdout();
     EXPECT_EQ(drive_table_reopen(), 2);
-    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    set_console_trace(nullptr);
     // 16 MiB: 2 whole cylinders of 255 x 63 sectors; 1 MiB: no whole cylinder.
     const std::string disk0 = "Disk# 0 <== " + QFile::encodeName(QFileInfo(fixture("disk_mbr.img")).canonicalFilePath()).toStdString() +
                               " (15MB, 512 bytes * 32130 sectors)\n";

@@ -108,14 +108,11 @@ protected:
             ::close(root_fd);
     }
 
-    // Writes `data` the way an engine does: by the target's path, never following a link.
-    static void write_through_path(const output_target_s& target, const QByteArray& data)
+    // Writes `data` the way an engine does: through the descriptor of the created file.
+    static void write_through_descriptor(const output_target_s& target, const QByteArray& data)
     {
-        const int fd = ::open(QFile::encodeName(target.open_path).constData(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0) << target.open_path.toStdString();
-        ASSERT_EQ(::write(fd, data.constData(), data.size()), data.size());
-        ::close(fd);
+        ASSERT_GE(target.file_fd, 0);
+        ASSERT_EQ(::write(target.file_fd, data.constData(), data.size()), data.size());
     }
 
     bool inside_out(const QString& relative) const
@@ -139,7 +136,7 @@ TEST_F(OutputFolder, HostileNamesLandInsideTheFolder)
     QString error;
     ASSERT_EQ(prepare_output_file(root_fd, dirs, QStringLiteral("../passwd"), &target, &error), 0)
         << error.toStdString();
-    write_through_path(target, QByteArrayLiteral("data"));
+    write_through_descriptor(target, QByteArrayLiteral("data"));
     EXPECT_EQ(target.relative_path, QStringLiteral("__/.._../_etc/_/.._passwd"));
     close_output_target(&target);
     EXPECT_EQ(target.file_fd, -1);
@@ -170,8 +167,8 @@ TEST_F(OutputFolder, PlantedLinksAreNeverFollowed)
     ASSERT_EQ(prepare_output_file(root_fd, {QStringLiteral("DOCS")}, QStringLiteral("x.txt"), &in_dir, &error), 0)
         << error.toStdString();
     ASSERT_EQ(prepare_output_file(root_fd, {}, QStringLiteral("a.txt"), &file, &error), 0) << error.toStdString();
-    write_through_path(in_dir, QByteArrayLiteral("one"));
-    write_through_path(file, QByteArrayLiteral("two"));
+    write_through_descriptor(in_dir, QByteArrayLiteral("one"));
+    write_through_descriptor(file, QByteArrayLiteral("two"));
     EXPECT_EQ(in_dir.relative_path, QStringLiteral("DOCS (2)/x.txt"));
     EXPECT_EQ(file.relative_path, QStringLiteral("a (2).txt"));
     close_output_target(&in_dir);

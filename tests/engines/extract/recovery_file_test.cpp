@@ -5,6 +5,7 @@
 // side failed and why, and a full disk ends the run.
 #include "engines/extract/output_path.h"
 #include "engines/extract/recovery_file.h"
+#include "platform/exact_io.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -19,48 +20,31 @@
 
 namespace {
 
-// What the stand-in engine does: writes each file's bytes to the prepared file, through an
-// output that takes at most `room` bytes in all (then ENOSPC), from a volume that fails
-// (EIO) after `readable` bytes of a file.
+// What the stand-in engine does: writes each file's bytes to the descriptor through the
+// program's one write loop, whose output takes at most `room` bytes in all before it fails
+// with ENOSPC (a disk that fills up), from a volume that fails (EIO) after `readable`
+// bytes of a file.
 struct sink_s {
-    qint64 room = INT64_MAX;
     qint64 readable = INT64_MAX;
     int calls = 0;
 };
 sink_s sink;
 
-int limited_write(recovery_base_c*, const found_file_s& file, const QString& target)
+int limited_write(recovery_base_c*, const found_file_s& file, int fd)
 {
     ++sink.calls;
-    const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
     const QByteArray chunk(1000, 'x');
-    int result = 0;
-    int error = 0;
     for (qint64 done = 0; done < file.size;) {
         const qint64 n = std::min<qint64>(chunk.size(), file.size - done);
         if (done + n > sink.readable) {
-            error = EIO;
-            result = -1;
-            break;
+            errno = EIO;
+            return -1;
         }
-        if (sink.room < n) {
-            error = ENOSPC;
-            result = -1;
-            break;
-        }
-        if (::write(fd, chunk.constData(), size_t(n)) != n) {
-            error = errno;
-            result = -1;
-            break;
-        }
-        sink.room -= n;
+        if (platform::write_all(fd, chunk.constData(), size_t(n)) != 0)
+            return -1;
         done += n;
     }
-    ::close(fd);
-    errno = error;
-    return result;
+    return 0;
 }
 
 engine_kind_s limited_kind()
@@ -99,11 +83,16 @@ protected:
     void SetUp() override
     {
         sink = sink_s();
+        platform::limit_writes(-1, ENOSPC);
         session.use(&kind);
         session.prepare();
         ASSERT_EQ(open_output_root(out.path(), &root_fd, &error), 0);
     }
-    void TearDown() override { ::close(root_fd); }
+    void TearDown() override
+    {
+        platform::limit_writes(-1, ENOSPC);
+        ::close(root_fd);
+    }
     const engine_kind_s kind = limited_kind();
     engine_session_c session;
     QTemporaryDir out;
@@ -136,7 +125,7 @@ TEST_F(writing_out, each_failure_says_which_side_failed_and_keeps_what_was_read)
     };
     for (const case_s& c : cases) {
         SCOPED_TRACE(c.name);
-        sink.room = c.room;
+        platform::limit_writes(c.room == INT64_MAX ? -1 : c.room, ENOSPC);
         sink.readable = c.readable;
         const write_result_s r = write_found_file(&session, root_fd, file_named(QString::fromLatin1(c.name), 10000), false);
         EXPECT_EQ(r.ok, c.ok);
@@ -156,7 +145,7 @@ TEST_F(writing_out, each_failure_says_which_side_failed_and_keeps_what_was_read)
 
 TEST_F(writing_out, a_full_disk_ends_the_writer_thread_early)
 {
-    sink.room = 25000;  // two files and half of the third
+    platform::limit_writes(25000, ENOSPC);  // two files and half of the third
     QList<found_file_s> files;
     for (int i = 0; i < 6; ++i)
         files.append(file_named(QStringLiteral("f%1.bin").arg(i), 10000));

@@ -180,9 +180,9 @@ TEST(fat_engine, a_damaged_fat32_boot_sector_is_read_past_through_its_backup)
         c.damage(image);
         use_memory_disk(image);
         fat_recovery_c engine;
-        testing::internal::CaptureStdout();
+        std::string trace;
+        engine.set_trace([&trace](const QString& line) { trace += line.toStdString() + "\n"; });
         run_scan(engine);
-        const std::string trace = testing::internal::GetCapturedStdout();
         const scan_notice_s notice = engine.notice();
         if (c.backup == 0) {
             EXPECT_FALSE(engine.volume_bound());
@@ -298,21 +298,18 @@ TEST_F(scanned_fat16, extract_never_follows_a_planted_link)
     EXPECT_EQ(engine.extract(readme->cluster, out.filePath(QStringLiteral("no/such/dir"))), -1);
 }
 
-TEST_F(scanned_fat16, read_error_gives_a_shorter_file)
+TEST_F(scanned_fat16, read_error_gives_a_shorter_failed_file)
 {
     const fat_node* notes = find_node(engine, QStringLiteral("#OTES.TXT"));
     ASSERT_TRUE(notes);
     const std::vector<uint8_t> want = read_file(fixture_dir + "expected/NOTES.TXT");
-    // The fourth sector of the file cannot be read: the file ends after the third.
+    // The fourth sector of the file cannot be read: the file ends after the third, and the
+    // short read is a failure, never a success.
     fat_volume probe;
-    f_attach(1, &probe);
-    const char16_t* p = u"1:";
-    fat_volume* v = nullptr;
-    ASSERT_EQ(mount_volume(&p, &v), FAT_OK);
+    ASSERT_EQ(f_mount(&probe), FAT_OK);
     memory_disk().bad_sectors.insert(cluster_to_sector(&probe, notes->cluster) + 3);
-    f_attach(1, nullptr);
     const QString target = out.filePath(QStringLiteral("notes"));
-    ASSERT_EQ(engine.extract(notes->cluster, target), 0);
+    ASSERT_EQ(engine.extract(notes->cluster, target), -1);
     const std::vector<uint8_t> got = file_bytes(target);
     ASSERT_EQ(got.size(), 3 * 512u);
     EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin()));
@@ -419,9 +416,13 @@ TEST_P(damaged_twin, scan_ends_inside_the_volume)
     for (const fat_node& node : engine.result_store()) {
         if (node.attr & FAT_ATTR_DIRECTORY)
             continue;
+        // A file the damage cuts short is a failure; one that answers success is whole.
         const QString target = out.filePath(QString::number(node.cluster));
-        EXPECT_EQ(engine.extract(node.cluster, target), 0);
+        const int result = engine.extract(node.cluster, target);
         EXPECT_LE(QFileInfo(target).size(), qint64(image.size()));
+        if (result == 0) {
+            EXPECT_EQ(QFileInfo(target).size(), qint64(node.size));
+        }
         QString path;
         engine.path_of(node.cluster, &path);
     }

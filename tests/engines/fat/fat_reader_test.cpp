@@ -14,22 +14,11 @@ namespace {
 
 const std::string fixture_dir = std::string(PELLUCAN_FIXTURE_DIR) + "/fat_images/";
 
-std::u16string u16(const char16_t* s) { return s ? std::u16string(s) : std::u16string(); }
 
 struct reader_test : ::testing::Test {
     fat_volume volume;
-    void SetUp() override { f_attach(0, &volume); }
-    void TearDown() override
-    {
-        f_attach(0, nullptr);
-        fat_set_disk(nullptr);
-    }
-    uint8_t mount()
-    {
-        const char16_t* path = u"";
-        fat_volume* v = nullptr;
-        return mount_volume(&path, &v);
-    }
+    void TearDown() override { fat_set_disk(nullptr); }
+    uint8_t mount() { return f_mount(&volume); }
 };
 
 // ---- Mounting -------------------------------------------------------------------------
@@ -102,22 +91,26 @@ TEST_F(reader_test, unreadable_boot_sector_is_a_disk_error)
     EXPECT_EQ(mount(), FAT_DISK_ERROR);
 }
 
-TEST_F(reader_test, volume_numbers)
+TEST_F(reader_test, volume_objects)
 {
     use_memory_disk(make_boot_sector(fields_for_clusters(5000)));
-    fat_volume* v = nullptr;
-    const char16_t* path = u"1:/";
-    EXPECT_EQ(mount_volume(&path, &v), FAT_NOT_ATTACHED);
-    EXPECT_EQ(u16(path), u"/");
-    EXPECT_EQ(f_attach(10, &volume), FAT_BAD_DRIVE);
-    path = u"0:/";
-    EXPECT_EQ(mount_volume(&path, &v), FAT_OK);
-    EXPECT_EQ(v, &volume);
+    EXPECT_EQ(f_mount(nullptr), FAT_NOT_ATTACHED);
+    fat_dir dir;
+    EXPECT_EQ(f_opendir(&dir, nullptr, u"/"), FAT_NOT_ATTACHED);
+    EXPECT_EQ(mount(), FAT_OK);
     const uint16_t first = volume.mount_id;
-    f_attach(0, &volume);  // re-registering unmounts: the next use mounts again
+    EXPECT_EQ(mount(), FAT_OK);  // mounted already: nothing changes
+    EXPECT_EQ(volume.mount_id, first);
+    f_unmount(&volume);  // the next use mounts again
     EXPECT_EQ(volume.fs_type, FS_NONE);
     EXPECT_EQ(mount(), FAT_OK);
     EXPECT_NE(volume.mount_id, first);
+
+    // Two volume objects are independent: each has its own mount and window.
+    fat_volume other;
+    EXPECT_EQ(f_mount(&other), FAT_OK);
+    f_unmount(&other);
+    EXPECT_EQ(volume.fs_type, FS_FAT16);
 }
 
 TEST_F(reader_test, partitioned_disk_mounts_at_partition_start)
@@ -134,7 +127,7 @@ TEST_F(reader_test, partitioned_disk_mounts_at_partition_start)
     // the partition itself is valid.
     disk[510] = 0;
     use_memory_disk(disk, volume_partition_s{0, 1, 2048});
-    f_attach(0, &volume);
+    f_unmount(&volume);
     EXPECT_EQ(mount(), FAT_NO_FILESYSTEM);
 }
 
@@ -434,7 +427,7 @@ TEST_P(fixture_images, root_listing)
     ASSERT_FALSE(image.empty()) << "fixture missing: " << GetParam();
     use_memory_disk(image);
     fat_dir dir;
-    ASSERT_EQ(f_opendir(&dir, u"/"), FAT_OK);
+    ASSERT_EQ(f_opendir(&dir, &volume, u"/"), FAT_OK);
     const std::vector<listed_s> root = list(&dir);
 
     const listed_s* live = named(root, u"LIVE.TXT");
@@ -474,30 +467,30 @@ TEST_P(fixture_images, root_listing)
     };
     const path_case paths[] = {
         {u"/DIR1", FAT_OK},         {u"\\dir1\\", FAT_OK},     {u"/my documents", FAT_OK},
-        {u"MYDOCU~1", FAT_OK},      {u"/文档", FAT_OK},          {u"0:/DIR1", FAT_OK},
+        {u"MYDOCU~1", FAT_OK},      {u"/文档", FAT_OK},          {u"DIR1/", FAT_OK},
         {u"/LIVE.TXT", FAT_NO_PATH}, {u"/NOPE", FAT_NO_PATH},  {u"/NOPE/X", FAT_NO_PATH},
         {u"/LIVE.TXT/X", FAT_NO_PATH}, {u"/README.TXT", FAT_NO_PATH}, {u"/a*b", FAT_BAD_NAME},
-        {u"/OLDDIR", FAT_NO_PATH},  {u"3:/", FAT_NOT_ATTACHED},
+        {u"/OLDDIR", FAT_NO_PATH},
     };
     for (const path_case& c : paths) {
         SCOPED_TRACE(std::string(QString::fromUtf16(c.path).toUtf8().constData()));
         fat_dir d;
-        EXPECT_EQ(f_opendir(&d, c.path), c.code);
+        EXPECT_EQ(f_opendir(&d, &volume, c.path), c.code);
         if (c.code != FAT_OK) {
             EXPECT_EQ(d.volume, nullptr);
         }
     }
     fat_dir sub;
-    ASSERT_EQ(f_opendir(&sub, u"/DIR1"), FAT_OK);
+    ASSERT_EQ(f_opendir(&sub, &volume, u"/DIR1"), FAT_OK);
     const std::vector<listed_s> dir1 = list(&sub);
     ASSERT_EQ(dir1.size(), 2u);
     EXPECT_TRUE(named(dir1, u"KEEP.TXT"));
     EXPECT_TRUE(named(dir1, u"?OTES.TXT"));
 
     // A remount makes open directories stale.
-    f_attach(0, &volume);
+    f_unmount(&volume);
     fat_dir other;
-    ASSERT_EQ(f_opendir(&other, u"/"), FAT_OK);
+    ASSERT_EQ(f_opendir(&other, &volume, u"/"), FAT_OK);
     fat_entry_info info;
     EXPECT_EQ(f_readdir(&sub, &info), FAT_BAD_OBJECT);
 }
@@ -518,7 +511,7 @@ TEST_F(reader_test, deleted_directory_keeps_its_whole_first_cluster)
     }
     use_memory_disk(v.bytes);
     fat_dir dir;
-    ASSERT_EQ(f_opendir(&dir, u"/"), FAT_OK);
+    ASSERT_EQ(f_opendir(&dir, &volume, u"/"), FAT_OK);
     dir.start_cluster = 5;
     ASSERT_EQ(f_readdir(&dir, nullptr), FAT_OK);
     uint8_t last = FAT_OK;
@@ -539,7 +532,7 @@ TEST_F(reader_test, looping_directory_chain_is_bounded)
         v.put_entry(v.cluster_entry(5, i), "\xE5" "ONE    TXT", FAT_ATTR_ARCHIVE, 9, 10);
     use_memory_disk(v.bytes);
     fat_dir dir;
-    ASSERT_EQ(f_opendir(&dir, u"/LOOP"), FAT_OK);
+    ASSERT_EQ(f_opendir(&dir, &volume, u"/LOOP"), FAT_OK);
     const std::vector<listed_s> entries = list(&dir);
     EXPECT_EQ(entries.size(), 65536u);  // the 16-bit entry index ends the listing
 }
@@ -562,7 +555,7 @@ TEST_F(reader_test, orphan_long_name_parts_and_labels_are_skipped)
     v.put_entry(v.root_entry(3), ".          ", FAT_ATTR_DIRECTORY, 2, 0);
     use_memory_disk(v.bytes);
     fat_dir dir;
-    ASSERT_EQ(f_opendir(&dir, u"/"), FAT_OK);
+    ASSERT_EQ(f_opendir(&dir, &volume, u"/"), FAT_OK);
     const std::vector<listed_s> entries = list(&dir);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].short_name, u"PLAIN.TXT");

@@ -3,8 +3,10 @@
 // the failure log line, writing out and live paths.
 #include "engines/ntfs/ntfs_recovery.h"
 #include "platform/devices.h"
+#include "tests/engines/base/pipe_output.h"
 #include "tests/lib/ntfs/ntfs_fixture.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -195,9 +197,9 @@ TEST_F(image_machine, a_damaged_boot_sector_is_read_past_through_its_backup)
     const std::string broken = damaged_copy([](std::vector<uint8_t>& img) { img[3] ^= 0x01; });
     test_engine_c engine;
     engine.set_volume(attach(broken, 0));
-    testing::internal::CaptureStdout();
+    std::string trace;
+    engine.set_trace([&trace](const QString& line) { trace += line.toStdString() + "\n"; });
     engine.run();
-    const std::string trace = testing::internal::GetCapturedStdout();
     EXPECT_EQ(engine.startup_result(), 0);
     for (const manifest_entry_s& e : read_manifest())
         EXPECT_TRUE(engine.result_store().contains(e.record)) << e.path.toStdString();
@@ -264,6 +266,7 @@ TEST(ntfs_log_file, is_opened_without_following_links_and_created_private)
 }
 
 TEST_F(image_machine, extract_replaces_what_is_at_the_target)
+TEST_F(image_machine, extract_writes_through_descriptors)
 {
     test_engine_c engine;
     engine.set_volume(attach(ntfs_fixture_dir + "ntfs.img", 0));
@@ -272,7 +275,7 @@ TEST_F(image_machine, extract_replaces_what_is_at_the_target)
     const manifest_entry_s nonres = read_manifest()[7];
     ASSERT_EQ(nonres.path, QStringLiteral("nonres.bin"));
 
-    // An older file of that name is removed first; so is a planted link, whose target stays.
+    // An older file of that name is emptied first; a planted link is never written through.
     const QString target = out.filePath(QStringLiteral("nonres.bin"));
     ASSERT_TRUE(write_bytes(target.toStdString(), {'o', 'l', 'd'}));
     EXPECT_EQ(engine.extract(nonres.record, target), 0);
@@ -282,10 +285,22 @@ TEST_F(image_machine, extract_replaces_what_is_at_the_target)
     ASSERT_TRUE(write_bytes(victim.toStdString(), {'k', 'e', 'e', 'p'}));
     const QString link = out.filePath(QStringLiteral("link"));
     ASSERT_EQ(::symlink(victim.toUtf8().constData(), link.toUtf8().constData()), 0);
-    EXPECT_EQ(engine.extract(nonres.record, link), 0);
+    EXPECT_EQ(engine.extract(nonres.record, link), -1);
     EXPECT_EQ(read_bytes(victim.toStdString()).size(), 4u);
-    EXPECT_FALSE(QFileInfo(link).isSymLink());
-    EXPECT_EQ(sha256_of(link), nonres.sha256);
+
+    // The engine writes to the descriptor it is handed, never to a name: a file whose name
+    // is gone and a pipe get the bytes all the same.
+    const QString gone = out.filePath(QStringLiteral("gone"));
+    const int fd = ::open(gone.toUtf8().constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::unlink(gone.toUtf8().constData()), 0);
+    EXPECT_EQ(engine.extract_to(nonres.record, fd), 0);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_END), nonres.size);
+    ::close(fd);
+    EXPECT_FALSE(QFileInfo::exists(gone));
+    EXPECT_EQ(QCryptographicHash::hash(through_pipe([&](int in) { return engine.extract_to(nonres.record, in); }),
+                                       QCryptographicHash::Sha256).toHex(),
+              nonres.sha256);
 
     // Every deleted file of the fixture, through the engine.
     for (const manifest_entry_s& e : read_manifest()) {

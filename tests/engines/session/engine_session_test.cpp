@@ -1,10 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The shared engine path: engine choice, the parent walk over damaged chains, a FAT scan
 // read into the flat file list, and extraction from several threads at once.
+#include "engines/extract/output_path.h"
+#include "engines/extract/recovery_file.h"
 #include "engines/session/engine_session.h"
+#include "tests/engines/base/pipe_output.h"
 #include "tests/engines/fat/memory_disk.h"
 
+#include <QDir>
+
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -141,6 +147,59 @@ TEST_F(session_fat16, lists_files_with_their_directories)
     EXPECT_EQ(session.save(QStringLiteral("/nonexistent/x.sav")), -1);
 }
 
+TEST_F(session_fat16, writes_to_the_descriptor_it_is_handed)
+{
+    const found_file_s* notes = file(QStringLiteral("DIR1/#OTES.TXT"));
+    ASSERT_TRUE(notes);
+    QFile expected(QString::fromStdString(fixture_dir + "expected/NOTES.TXT"));
+    ASSERT_TRUE(expected.open(QIODevice::ReadOnly));
+    const QByteArray want = expected.readAll();
+
+    // A pipe cannot be reopened by any name: only the descriptor reaches it.
+    int result = -1;
+    EXPECT_EQ(through_pipe([&](int fd) { return session.write(*notes, fd); }, &result), want);
+    EXPECT_EQ(result, 0);
+
+    // A file whose name is gone still gets the bytes.
+    QTemporaryDir out;
+    const QByteArray gone = QFile::encodeName(out.filePath(QStringLiteral("gone")));
+    const int fd = ::open(gone.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::unlink(gone.constData()), 0);
+    EXPECT_EQ(session.write(*notes, fd), 0);
+    QByteArray back(want.size() + 1, 0);
+    EXPECT_EQ(::pread(fd, back.data(), size_t(back.size()), 0), want.size());
+    back.chop(1);
+    EXPECT_EQ(back, want);
+    ::close(fd);
+    EXPECT_TRUE(QDir(out.path()).isEmpty());
+}
+
+TEST_F(session_fat16, a_short_read_is_a_failed_file)
+{
+    const found_file_s* notes = file(QStringLiteral("DIR1/#OTES.TXT"));
+    ASSERT_TRUE(notes);
+    fat_volume probe;
+    ASSERT_EQ(f_mount(&probe), FAT_OK);
+    memory_disk().bad_sectors.insert(cluster_to_sector(&probe, quint32(notes->id)) + 3);
+
+    int result = 0;
+    EXPECT_EQ(through_pipe([&](int fd) { return session.write(*notes, fd); }, &result).size(), 3 * 512);
+    EXPECT_EQ(result, -1);
+
+    // The writer keeps what could be read and counts the file as failed.
+    QTemporaryDir out;
+    int root_fd = -1;
+    QString error;
+    ASSERT_EQ(open_output_root(out.path(), &root_fd, &error), 0);
+    const write_result_s written = write_found_file(&session, root_fd, *notes, true);
+    ::close(root_fd);
+    EXPECT_FALSE(written.ok);
+    EXPECT_EQ(written.bytes, 3 * 512);
+    EXPECT_FALSE(written.reason.isEmpty());
+    EXPECT_EQ(QFileInfo(out.filePath(written.relative_path)).size(), 3 * 512);
+}
+
 TEST_F(session_fat16, writes_from_several_threads_at_once)
 {
     const found_file_s* notes = file(QStringLiteral("DIR1/#OTES.TXT"));
@@ -159,8 +218,11 @@ TEST_F(session_fat16, writes_from_several_threads_at_once)
     for (int t = 0; t < 4; ++t) {
         const found_file_s* f = (t % 2) ? notes : report;
         threads.append(QThread::create([this, f, &out, t] {
-            for (int r = 0; r < rounds; ++r)
-                session.write(*f, out.filePath(QStringLiteral("%1-%2").arg(t).arg(r)));
+            for (int r = 0; r < rounds; ++r) {
+                QFile target(out.filePath(QStringLiteral("%1-%2").arg(t).arg(r)));
+                if (target.open(QIODevice::WriteOnly))
+                    session.write(*f, target.handle());
+            }
         }));
         threads.last()->start();
     }

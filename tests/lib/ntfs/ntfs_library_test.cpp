@@ -100,6 +100,17 @@ TEST(ntfs_library, finds_every_deleted_and_live_file_with_its_fields)
     EXPECT_EQ(scan.total(), 94);  // $MFT's data size, 96256 bytes, in 1 KiB records
 }
 
+// ntfs_extract into a new file at `target`; -1 when the file cannot be created.
+int extract_file(void* context, uint64_t id, const QString& target, uint32_t* status)
+{
+    const int fd = ::open(target.toUtf8().constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    const int result = ntfs_extract(context, id, fd, status);
+    ::close(fd);
+    return result;
+}
+
 TEST(ntfs_library, writes_every_deleted_file_back_byte_for_byte)
 {
     memory_scan_s scan(fixture_image());
@@ -109,25 +120,20 @@ TEST(ntfs_library, writes_every_deleted_file_back_byte_for_byte)
         SCOPED_TRACE(e.path.toStdString());
         const QString target = out.filePath(QString::number(e.record));
         uint32_t status = 99;
-        ASSERT_EQ(ntfs_extract(scan.context, e.record, target.toUtf8().constData(), &status), 0);
+        ASSERT_EQ(extract_file(scan.context, e.record, target, &status), 0);
         EXPECT_EQ(status, 0u);
         EXPECT_EQ(QFileInfo(target).size(), e.size);
         EXPECT_EQ(sha256_of(target), e.sha256);
     }
-    // A directory has no data; an existing file or a planted link is never written through.
+    // A directory has no data; no descriptor, nothing written.
     const QString dir_target = out.filePath(QStringLiteral("root"));
-    EXPECT_EQ(ntfs_extract(scan.context, 5, dir_target.toUtf8().constData(), nullptr), -1);
-    const QString victim = out.filePath(QStringLiteral("victim"));
-    ASSERT_TRUE(write_bytes(victim.toStdString(), {'k', 'e', 'e', 'p'}));
-    const QString link = out.filePath(QStringLiteral("link"));
-    ASSERT_EQ(::symlink(victim.toUtf8().constData(), link.toUtf8().constData()), 0);
+    EXPECT_EQ(extract_file(scan.context, 5, dir_target, nullptr), -1);
     uint32_t status = 0;
-    EXPECT_EQ(ntfs_extract(scan.context, read_manifest()[0].record, link.toUtf8().constData(), &status), -1);
-    EXPECT_EQ(status, uint32_t(EEXIST));
-    EXPECT_EQ(read_bytes(victim.toStdString()).size(), 4u);
+    EXPECT_EQ(ntfs_extract(scan.context, read_manifest()[0].record, -1, &status), -1);
+    EXPECT_EQ(status, uint32_t(EBADF));
     // No scan open: nothing is written.
     alignas(8) uint8_t closed[ntfs_context_size] = {};
-    EXPECT_EQ(ntfs_extract(closed, 71, out.filePath(QStringLiteral("x")).toUtf8().constData(), nullptr), -1);
+    EXPECT_EQ(extract_file(closed, 71, out.filePath(QStringLiteral("x")), nullptr), -1);
     memory_scan_s none({});
     EXPECT_EQ(ntfs_scan_next(none.context, nullptr), 0);
 }
@@ -273,7 +279,7 @@ TEST(ntfs_library, damaged_twins)
         QTemporaryDir out;
         for (const manifest_entry_s& e : manifest) {
             const QString target = out.filePath(QString::number(e.record));
-            ntfs_extract(scan.context, e.record, target.toUtf8().constData(), nullptr);
+            extract_file(scan.context, e.record, target, nullptr);
         }
     }
 }
@@ -292,7 +298,7 @@ TEST(ntfs_library, a_cut_image_gives_failed_files_not_zeros)
         ASSERT_EQ(scan.result, 0);
         for (const manifest_entry_s& e : manifest) {
             const QString target = out.filePath(QStringLiteral("good-%1").arg(e.record));
-            ASSERT_EQ(ntfs_extract(scan.context, e.record, target.toUtf8().constData(), nullptr), 0);
+            ASSERT_EQ(extract_file(scan.context, e.record, target, nullptr), 0);
             whole.insert(e.record, read_bytes(target.toStdString()));
         }
     }
@@ -322,7 +328,7 @@ TEST(ntfs_library, a_cut_image_gives_failed_files_not_zeros)
                 SCOPED_TRACE(e.path.toStdString());
                 const QString target = out.filePath(QStringLiteral("cut-%1-%2-%3").arg(cut).arg(through_fd).arg(e.record));
                 uint32_t status = 0;
-                const int rc = ntfs_extract(context, e.record, target.toUtf8().constData(), &status);
+                const int rc = extract_file(context, e.record, target, &status);
                 const std::vector<uint8_t> written = read_bytes(target.toStdString());
                 const std::vector<uint8_t>& expected = whole.value(e.record);
                 if (rc == 0) {
@@ -405,7 +411,7 @@ TEST(ntfs_library, hostile_run_lists_give_short_files_not_crashes)
         ASSERT_EQ(scan.result, 0);
         QTemporaryDir out;
         const QString target = out.filePath(QStringLiteral("f"));
-        EXPECT_EQ(ntfs_extract(scan.context, nonres, target.toUtf8().constData(), nullptr), c.result);
+        EXPECT_EQ(extract_file(scan.context, nonres, target, nullptr), c.result);
         const std::vector<uint8_t> written = read_bytes(target.toStdString());
         EXPECT_EQ(int64_t(written.size()), c.size);
         if (c.zeros) {
