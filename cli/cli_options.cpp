@@ -148,10 +148,8 @@ QString usage_text()
         "\n"
         "Finds deleted files on a volume or image and copies them out; the source is only\n"
         "ever read. Exit codes: 0 done, 2 usage error, 3 source cannot be opened or has no\n"
-        "supported file system, 4 some files could not be written, 5 incomplete: part of the
-"
-        "source could never be read (a scan that stopped early, an image with unread areas).
-");
+        "supported file system, 4 some files could not be written, 5 incomplete: part of the\n"
+        "source could never be read (a scan that stopped early, an image with unread areas).\n");
     return text;
 }
 

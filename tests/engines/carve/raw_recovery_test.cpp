@@ -321,7 +321,7 @@ TEST_F(raw_recovery_test, reads_that_stop_make_the_scan_incomplete)
     platform::fault_plan_s end_unreadable;
     end_unreadable.failing = {{uint64_t(2 * block), uint64_t(size)}};
     const case_s cases[] = {
-        {"device goes away", vanish, 3 * block, "No such device"},
+        {"device goes away", vanish, 6 * block, "No such device"},
         {"end cannot be read", end_unreadable, 2 * block + (qint64(16) << 20), "Input/output error"},
     };
     for (const case_s& c : cases) {

@@ -134,8 +134,9 @@ TEST_F(writing_out, each_failure_says_which_side_failed_and_keeps_what_was_read)
         EXPECT_EQ(output_full(r), c.write_error == ENOSPC);
         EXPECT_EQ(r.reason, QString::fromLatin1(c.reason));
         EXPECT_EQ(r.relative_path, QString::fromLatin1(c.kept));
-        if (*c.kept)
+        if (*c.kept) {
             EXPECT_EQ(QFileInfo(out.filePath(r.relative_path)).size(), r.bytes);
+        }
         // The file's own name holds only a complete file.
         EXPECT_EQ(QFileInfo::exists(out.filePath(QString::fromLatin1(c.name))), c.ok);
     }

@@ -265,7 +265,6 @@ TEST(ntfs_log_file, is_opened_without_following_links_and_created_private)
     EXPECT_EQ(written.readAll(), QByteArray("ab"));
 }
 
-TEST_F(image_machine, extract_replaces_what_is_at_the_target)
 TEST_F(image_machine, extract_writes_through_descriptors)
 {
     test_engine_c engine;

@@ -405,7 +405,7 @@ private:
 TEST(sc_scanner, reads_that_stop_report_the_range_never_read)
 {
     const uint64_t block = sc_block_size;
-    const uint64_t look_ahead_bytes = 8192;
+    const uint64_t look_ahead_bytes = 64 * 1024;
     std::vector<uint8_t> image = noise(12 * block);
     const std::string any = file_of("\xa3\xa4" "ANY", 100);
     plant(image, 1000, any);
