@@ -9,6 +9,8 @@
 //   volume's free space is then unknown.
 #include "platform/free_space.h"
 
+#include "formats/exfat/exfat_boot_sector.h"
+#include "formats/exfat/exfat_free_space.h"
 #include "formats/fat/fat_boot_sector.h"
 #include "formats/fat/fat_free_space.h"
 #include "lib/ntfs/ntfs_volume.h"
@@ -59,6 +61,23 @@ int ntfs_free_space(int fd, quint64 offset, quint64 length, free_space_s* out)
     return 0;
 }
 
+// exFAT: the allocation bitmap (found through the root directory) holds one bit per
+// cluster, set when the cluster is in use. The layout comes from the main boot region or
+// its backup.
+int exfat_free_space(int fd, quint64 offset, quint64 length, free_space_s* out)
+{
+    const exfat_read_fn read = [&](uint64_t at, std::span<uint8_t> bytes) {
+        return read_volume_bytes(fd, offset, length, at, bytes.data(), bytes.size());
+    };
+    exfat_boot_sector_s boot;
+    uint64_t free_clusters = 0;
+    if (read_exfat_boot_region(read, &boot) != 0 || exfat_free_clusters(boot, read, &free_clusters) != 0)
+        return -1;
+    out->total_bytes = quint64(boot.cluster_count) * boot.bytes_per_cluster;
+    out->free_bytes = free_clusters * boot.bytes_per_cluster;
+    return 0;
+}
+
 }  // namespace
 
 int read_volume_bytes(int fd, quint64 offset, quint64 length, quint64 at, void* out, size_t out_size)
@@ -78,6 +97,8 @@ int unmounted_free_space(int fd, quint64 offset, quint64 length, const QString& 
         return fat_free_space(fd, offset, length, out);
     if (file_system == QLatin1String("NTFS"))
         return ntfs_free_space(fd, offset, length, out);
+    if (file_system == QLatin1String("exFAT"))
+        return exfat_free_space(fd, offset, length, out);
     return -1;
 }
 

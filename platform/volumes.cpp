@@ -13,6 +13,7 @@
 // - MBR extended containers are not volumes; their logical partitions are.
 #include "platform/volumes.h"
 
+#include "formats/exfat/exfat_boot_sector.h"
 #include "formats/fat/fat_boot_sector.h"
 #include "platform/block_device.h"
 #include "platform/devices.h"
@@ -59,6 +60,20 @@ QString blkid_value(blkid_probe pr, const char* name)
     return QString::fromUtf8(data, qsizetype(strnlen(data, std::min(len, blkid_value_max))));
 }
 
+// True when [offset, offset + size) of fd holds an exFAT volume through its backup boot
+// region only (the main one is damaged).
+bool exfat_backup_only(int fd, quint64 offset, quint64 size)
+{
+    const exfat_read_fn read = [&](uint64_t at, std::span<uint8_t> out) {
+        if (at > size || out.size() > size - at)
+            return -1;
+        return read_exactly(fd, offset + at, out.data(), out.size());
+    };
+    exfat_boot_sector_s boot;
+    uint8_t source = EXFAT_BOOT_NONE;
+    return read_exfat_boot_region(read, &boot, &source) == 0 && source == EXFAT_BOOT_BACKUP;
+}
+
 // Probes the file system in [offset, offset + size) of an open device. 0 when one was found.
 int probe_file_system(int fd, quint64 offset, quint64 size, fs_probe_s& out)
 {
@@ -81,6 +96,12 @@ int probe_file_system(int fd, quint64 offset, quint64 size, fs_probe_s& out)
         }
     }
     blkid_free_probe(pr);
+    if (rc != 0 && exfat_backup_only(fd, offset, size)) {
+        // libblkid reads only the main boot sector; a volume whose main boot sector is
+        // gone but whose backup region is whole is still an exFAT volume to the scan.
+        out.type = QStringLiteral("exfat");
+        rc = 0;
+    }
     return rc;
 }
 

@@ -16,7 +16,7 @@
 # Cases on each volume (names as the tests expect them):
 #   /LIVE.TXT                 live file (never listed)
 #   /README.TXT               deleted in the root                    -> "#EADME.TXT"
-#   /Long File Name.txt       deleted long name (short LONGFI~1.TXT) -> "#ONGFI~1.TXT"
+#   /Long File Name.txt       deleted long name (short LONGFI~1.TXT) -> "Long File Name.txt"
 #   /lower.txt                deleted, lower-case flags              -> "#ower.txt"
 #   /EMPTY.TXT                deleted empty file (start cluster 0: never listed)
 #   /FRAG.BIN                 deleted, fragmented around /FILL2.BIN
@@ -26,6 +26,7 @@
 #   /GONEDIR/                 directory deleted by marking only its own entry 0xE5 (as
 #                             some systems do): the live LIVEIN.TXT and the live directory
 #                             SUBDIR/ with the live DEEP.TXT stay inside it as they were
+#                             (their names are whole: "#ONEDIR/SUBDIR/DEEP.TXT")
 #   /CNDIR                    live directory whose short name is patched to code page
 #                             936 bytes CE C4 B5 B5 ("文档")
 #   /XA                       live directory whose first byte is patched to 0x05 (it then
@@ -33,6 +34,19 @@
 #   /ZZZZ.TXT                 deleted, name patched to E5 C4 CE C4 "TXT": a deleted
 #                             "文文.TXT" whose lead byte the deletion overwrote -> "#文.TXT"
 # Dates: every file's write time is 2021-03-04 05:06:08 UTC (tests run with TZ=UTC).
+#
+# names16.img (FAT16, 512-byte clusters: 16 entries a cluster) holds names and folders,
+# listed in fat_names.manifest like the manifest above:
+#   /Quarterly Report 2024.xlsx   deleted long name              -> its long name
+#   /Café Menü.txt                deleted, accented long name    -> its long name
+#   /Projects/                    deleted whole (mdeltree): 30 long-named files (six clusters
+#                                 of entries) and Drafts/ with two files
+#   /Old Parent/Kept Child/       Old Parent deleted whole and its first cluster then
+#                                 overwritten: Kept Child is found through its free first
+#                                 cluster (". .." pair) and put back below Old Parent, named
+#                                 by its cluster -> "Old Parent/Folder<N>/child file.txt"
+#   /Lost Parent/Lost Child/      the same, and Lost Parent's entry taken by a new file
+#                                 -> "$OrphanFiles/Folder<N>/lost file.txt"
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -143,15 +157,92 @@ sectors=$(( (40 * 1024 * 1024 / 512 - 2048) ))
 mkfs.fat -F 32 -s 1 -n DISKFIX -i 44444444 --offset 2048 -h 2048 disk_fat32.img $((sectors / 2)) >/dev/null 2>&1
 populate "disk_fat32.img@@1M" $((2048 * 512))
 
+# Names and folders.
+names=$work/names
+mkdir -p "$names" "$work/out/expected/names"
+make_file "$names/Quarterly Report 2024.xlsx" 3000 21
+make_file "$names/Café Menü.txt" 700 22
+: >"$names/empty"
+for i in $(seq -w 1 30); do
+    make_file "$names/Project file $i.txt" $((300 + 10#$i * 7)) $((100 + 10#$i))
+done
+make_file "$names/Draft one.txt" 1100 31
+make_file "$names/Draft two.txt" 1300 32
+make_file "$names/child file.txt" 900 33
+make_file "$names/lost file.txt" 600 35
+make_file "$names/Keep.txt" 400 34
+cp -p "$names"/*.txt "$names"/*.xlsx "$work/out/expected/names/"
+mkfs.fat -F 16 -s 1 -n NAMESFIX -i 16161617 -C names16.img 8192 >/dev/null
+export LC_ALL=C.UTF-8
+mcopy -m -i names16.img "$names/Keep.txt" "$names/Quarterly Report 2024.xlsx" "$names/Café Menü.txt" ::/
+# Projects' entries first, as empty files: its six clusters of entries follow each other
+# (the contiguity a deleted folder is read by); the contents come after.
+mmd -i names16.img ::/Projects
+for i in $(seq -w 1 30); do
+    mcopy -m -i names16.img "$names/empty" "::/Projects/Project file $i.txt"
+done
+mmd -i names16.img ::/Projects/Drafts "::/Old Parent" "::/Old Parent/Kept Child" "::/Lost Parent" \
+    "::/Lost Parent/Lost Child"
+for i in $(seq -w 1 30); do
+    mcopy -o -m -i names16.img "$names/Project file $i.txt" ::/Projects/
+done
+mcopy -m -i names16.img "$names/Draft one.txt" "$names/Draft two.txt" ::/Projects/Drafts/
+mcopy -m -i names16.img "$names/child file.txt" "::/Old Parent/Kept Child/"
+mcopy -m -i names16.img "$names/lost file.txt" "::/Lost Parent/Lost Child/"
+mdel -i names16.img "::/Quarterly Report 2024.xlsx" "::/Café Menü.txt"
+mdeltree -i names16.img ::/Projects "::/Old Parent" "::/Lost Parent"
+unset LC_ALL
+# Old Parent's and Lost Parent's first clusters are overwritten, as a new file written
+# there would do; Lost Parent's entry is taken by a new empty file too. Prints the first
+# clusters of Kept Child and Lost Child, which the scan names their folders by.
+read -r kept_child lost_child <<EOF
+$(python3 - names16.img <<'PYEOF'
+import sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+reserved = data[14] | data[15] << 8
+fat_size = data[22] | data[23] << 8
+root = (reserved + data[16] * fat_size) * 512
+data_start = root + (data[17] | data[18] << 8) * 32
+def deleted_dir(stem):
+    hits = [i for i in range(root, data_start, 32)
+            if data[i] == 0xE5 and data[i + 1:i + 1 + len(stem)] == stem and data[i + 11] & 0x10]
+    if len(hits) != 1:
+        sys.exit("no deleted folder %r" % stem)
+    return hits[0]
+def cluster_of(entry):
+    return data[entry + 26] | data[entry + 27] << 8
+def child_of(cluster, stem):
+    at = data_start + (cluster - 2) * 512
+    hits = [at + k for k in range(0, 512, 32) if data[at + k + 1:at + k + 1 + len(stem)] == stem]
+    if len(hits) != 1:
+        sys.exit("no entry %r" % stem)
+    return cluster_of(hits[0])
+def overwrite(cluster, byte):
+    at = data_start + (cluster - 2) * 512
+    data[at:at + 512] = bytes([byte]) * 512
+old = deleted_dir(b"LDPAR")
+kept = child_of(cluster_of(old), b"EPTCH")
+overwrite(cluster_of(old), 0x41)
+lost = deleted_dir(b"OSTPA")
+lost_child = child_of(cluster_of(lost), b"OSTCH")
+overwrite(cluster_of(lost), 0x42)
+data[lost:lost + 32] = b"NEWFILE TXT" + bytes([0x20]) + bytes(20)
+open(path, "wb").write(bytes(data))
+print(kept, lost_child)
+PYEOF
+)
+EOF
+
 mkdir -p "$out_dir"
 tar --sort=name --owner=0 --group=0 --numeric-owner --mtime='2021-03-04 00:00:00' \
-    -czf "$out_dir/fat_images.tar.gz" fat12.img fat16.img fat32.img disk_fat32.img expected
+    -czf "$out_dir/fat_images.tar.gz" fat12.img fat16.img fat32.img disk_fat32.img names16.img expected
 echo "wrote $out_dir/fat_images.tar.gz"
 
 # The files every volume's scan lists (the same on each image).
 printf '%s\n' \
     "#EADME.TXT	1500	README.TXT	exact	0" \
-    "#ONGFI~1.TXT	3000	Long File Name.txt	exact	0" \
+    "Long File Name.txt	3000	Long File Name.txt	exact	0" \
     "#ower.txt	100	lower.txt	exact	0" \
     "#文.TXT	300	ZZZZ.TXT	exact	0" \
     "#RAG.BIN	2048	FRAG.BIN	first-cluster	0" \
@@ -159,10 +250,25 @@ printf '%s\n' \
     "My Documents/#EPORT.DOC	2500	REPORT.DOC	exact	0" \
     "#LDDIR/#.TXT	1200	A.TXT	exact	1" \
     "#LDDIR/#.TXT	800	B.TXT	exact	1" \
-    "#ONEDIR/#IVEIN.TXT	1000	LIVEIN.TXT	exact	1" \
-    "#ONEDIR/#UBDIR/#EEP.TXT	2100	DEEP.TXT	exact	1" \
+    "#ONEDIR/LIVEIN.TXT	1000	LIVEIN.TXT	exact	1" \
+    "#ONEDIR/SUBDIR/DEEP.TXT	2100	DEEP.TXT	exact	1" \
     >"$out_dir/fat_images.manifest"
 echo "wrote $out_dir/fat_images.manifest"
+
+# The files the scan of names16.img lists (content under expected/names/).
+{
+    printf '%s\n' \
+        "Quarterly Report 2024.xlsx	3000	names/Quarterly Report 2024.xlsx	exact	0" \
+        "Café Menü.txt	700	names/Café Menü.txt	exact	0" \
+        "Projects/Drafts/Draft one.txt	1100	names/Draft one.txt	exact	1" \
+        "Projects/Drafts/Draft two.txt	1300	names/Draft two.txt	exact	1" \
+        "Old Parent/Folder$kept_child/child file.txt	900	names/child file.txt	exact	1" \
+        "\$OrphanFiles/Folder$lost_child/lost file.txt	600	names/lost file.txt	exact	1"
+    for i in $(seq -w 1 30); do
+        printf 'Projects/Project file %s.txt\t%d\tnames/Project file %s.txt\texact\t1\n' "$i" $((300 + 10#$i * 7)) "$i"
+    done
+} >"$out_dir/fat_names.manifest"
+echo "wrote $out_dir/fat_names.manifest"
 
 # Fuzz seeds: a 64 KiB FAT12 volume with a live and a deleted directory and deleted files,
 # and broken twins of it (truncated, a directory chain that loops, a zeroed boot field).

@@ -12,8 +12,12 @@
 // Notes:
 // - Deleted entries (first byte 0xE5) are returned with FAT_ATTR_DELETED; dot entries,
 //   volume labels and long-name parts are skipped.
-// - Deleting a file overwrites byte 0 of its long-name parts too, so their part numbers
-//   read as 0x25 and the run is rejected: a deleted entry never has a long name.
+// - Deleting a file overwrites byte 0 of its long-name parts and of its short entry with
+//   0xE5; the parts' characters and their checksum of the short name stay. A run of
+//   deleted parts directly before a deleted short entry (last part first, as on disk) is
+//   taken as its long name when the checksum matches the short name for some value of its
+//   lost first byte; that value restores the short name's first letter when it is the only
+//   valid name character that matches (or the one the long name starts with).
 // - A directory is read by cluster chain; a chain that breaks (normal for a deleted
 //   directory, whose clusters are free in the FAT) ends the listing with
 //   FAT_INTERNAL_ERROR. The entry index is 16-bit, so no directory yields more than 65536
@@ -119,7 +123,73 @@ uint8_t walk_path(fat_dir* dir, const char16_t* path)
     }
 }
 
+// A byte that may start a short name (besides those of 0x80 and above).
+bool short_name_char(uint8_t c)
+{
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
+    return c != 0 && std::strchr("!#$%&'()-@^_`{}~", char(c)) != nullptr;
+}
+
 }  // namespace
+
+bool take_deleted_long_name(fat_dir* dir, const uint8_t* entry)
+{
+    dir->restored_first = 0;
+    const int parts = dir->deleted_part_count;
+    if (parts == 0 || parts > fat_lfn_parts_max)
+        return false;
+    uint8_t name[11];
+    std::memcpy(name, entry, 11);
+    // Every first byte whose checksum is the run's.
+    uint8_t matches[256];
+    int match_count = 0;
+    for (int c = 1; c < 256; ++c) {
+        if (c == FAT_DELETED_MARK)
+            continue;  // stored as 0x05
+        name[0] = uint8_t(c);
+        if (sfn_checksum(name) == dir->deleted_part_sum && (c >= 0x80 || c == 0x05 || short_name_char(uint8_t(c))))
+            matches[match_count++] = uint8_t(c);
+    }
+    if (match_count == 0)
+        return false;
+    // Part k (from 1) is the k-th before the short entry; only the last may end early, with
+    // a 0 and 0xFFFF padding.
+    char16_t* work = dir->long_name_work;
+    int length = 0;
+    for (int k = 1; k <= parts; ++k) {
+        const char16_t* units = dir->deleted_parts[parts - k];
+        bool ended = false;
+        for (int u = 0; u < 13; ++u) {
+            if (ended) {
+                if (units[u] != 0xFFFF)
+                    return false;
+            } else if (units[u] == 0) {
+                if (k != parts)
+                    return false;
+                ended = true;
+            } else {
+                if (length >= fat_lfn_max)
+                    return false;
+                work[length++] = units[u];
+            }
+        }
+    }
+    if (length == 0)
+        return false;
+    work[length] = 0;
+    if (match_count == 1) {
+        dir->restored_first = matches[0];
+    } else {
+        const uint16_t first = unicode_upper(work[0]);
+        for (int i = 0; i < match_count; ++i) {
+            if (first < 0x80 && matches[i] == first)
+                dir->restored_first = matches[i];
+        }
+    }
+    dir->long_name_index = dir->deleted_part_index;
+    return true;
+}
 
 uint8_t sfn_checksum(const uint8_t* entry)
 {
@@ -177,6 +247,8 @@ uint8_t dir_rewind(fat_dir* dir)
 {
     fat_volume* volume = dir->volume;
     dir->index = 0;
+    dir->deleted_part_count = 0;
+    dir->restored_first = 0;
     uint32_t cluster = dir->start_cluster;
     if (cluster == 1 || cluster >= volume->cluster_entries)
         return FAT_INTERNAL_ERROR;
@@ -200,6 +272,56 @@ uint8_t dir_rewind(fat_dir* dir)
     return FAT_OK;
 }
 
+bool cluster_starts_directory(fat_volume* volume, uint32_t cluster, uint32_t* parent)
+{
+    const uint32_t first = cluster_to_sector(volume, cluster);
+    if (first == 0 || load_window(volume, first))
+        return false;
+    const uint8_t* dot = volume->window;
+    const uint8_t* dotdot = volume->window + 32;
+    if (std::memcmp(dot, ".          ", 11) != 0 || std::memcmp(dotdot, "..         ", 11) != 0)
+        return false;
+    if (!(dot[11] & FAT_ATTR_DIRECTORY) || !(dotdot[11] & FAT_ATTR_DIRECTORY))
+        return false;
+    if (entry_cluster(volume, dot) != cluster)
+        return false;
+    *parent = entry_cluster(volume, dotdot);
+    return true;
+}
+
+bool cluster_continues_directory(fat_volume* volume, uint32_t cluster)
+{
+    const uint32_t first = cluster_to_sector(volume, cluster);
+    if (first == 0)
+        return false;
+    for (uint32_t s = 0; s < volume->sectors_per_cluster; ++s) {
+        if (load_window(volume, first + s))
+            return false;
+        for (uint32_t k = 0; k < entries_per_sector; ++k) {
+            const uint8_t* e = volume->window + k * 32;
+            if (e[0] == 0)
+                return s != 0 || k != 0;  // the folder's end, after at least one entry
+            const uint8_t a = e[11];
+            if (a == FAT_ATTR_LONG_NAME || (e[0] == FAT_DELETED_MARK && (a & 0x3F) == FAT_ATTR_LONG_NAME)) {
+                if (entry_reader(e).le16(26) != 0)
+                    return false;
+                continue;
+            }
+            if (a & 0xC0)
+                return false;
+            for (int i = 0; i < 11; ++i) {
+                const uint8_t c = e[i];
+                if (i == 0 && (c == FAT_DELETED_MARK || c == 0x05))
+                    continue;
+                // "." is no short-name character: a "." entry starts another folder.
+                if (c < 0x20 || std::strchr("\"*+,./:;<=>?[\\]|", char(c)) != nullptr)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
 uint8_t dir_step(fat_dir* dir)
 {
     fat_volume* volume = dir->volume;
@@ -213,9 +335,18 @@ uint8_t dir_step(fat_dir* dir)
                 return FAT_NO_ENTRY;
             ++dir->sector;
         } else if (((i / entries_per_sector) & (volume->sectors_per_cluster - 1u)) == 0) {
-            const uint32_t next = next_cluster(volume, dir->cluster);
+            uint32_t next = next_cluster(volume, dir->cluster);
             if (next == 0xFFFFFFFF)
                 return FAT_DISK_ERROR;
+            if (next == 0 && dir->contiguous_budget > 0) {
+                // A deleted folder whose chain is gone: the following cluster, when it is
+                // free and still holds entries of a folder.
+                next = dir->cluster + 1;
+                --dir->contiguous_budget;
+                if (next >= volume->cluster_entries || next_cluster(volume, next) != 0
+                    || !cluster_continues_directory(volume, next))
+                    return FAT_NO_ENTRY;
+            }
             if (next <= 1)
                 return FAT_INTERNAL_ERROR;
             if (next >= volume->cluster_entries)
@@ -252,6 +383,28 @@ uint8_t read_entry(fat_dir* dir)
         }
         bool valid = true;
         dir->deleted = 0;
+        if (b0 == FAT_DELETED_MARK && a == FAT_ATTR_LONG_NAME) {
+            // A deleted long-name part: kept in the run, never returned.
+            if (dir->deleted_part_count == 0 || dir->deleted_part_count == 0xFF || e[13] != dir->deleted_part_sum) {
+                dir->deleted_part_count = 0;
+                dir->deleted_part_sum = e[13];
+                dir->deleted_part_index = dir->index;
+            }
+            if (dir->deleted_part_count < fat_lfn_parts_max) {
+                for (int k = 0; k < 13; ++k)
+                    dir->deleted_parts[dir->deleted_part_count][k] = entry_reader(e).le16(size_t(lfn_offsets[k]));
+                ++dir->deleted_part_count;
+            } else {
+                dir->deleted_part_count = 0xFF;
+            }
+            ord = 0xFF;
+            code = dir_step(dir);
+            if (code != FAT_OK)
+                break;
+            continue;
+        }
+        const uint8_t run = dir->deleted_part_count;
+        dir->deleted_part_count = 0;
         if (b0 == FAT_DELETED_MARK)
             dir->deleted = 1;
         else if (b0 == '.')
@@ -273,8 +426,15 @@ uint8_t read_entry(fat_dir* dir)
         } else if (valid) {
             // A short entry: its long name counts only when the run ended right before it
             // and carries this entry's checksum.
-            if (!(ord == 0 && sum == sfn_checksum(e)))
+            dir->restored_first = 0;
+            if (dir->deleted) {
+                dir->deleted_part_count = run;
+                if (!take_deleted_long_name(dir, e))
+                    dir->long_name_index = fat_no_long_name;
+                dir->deleted_part_count = 0;
+            } else if (!(ord == 0 && sum == sfn_checksum(e))) {
                 dir->long_name_index = fat_no_long_name;
+            }
             return FAT_OK;
         }
         if (!valid)
@@ -295,7 +455,15 @@ void entry_to_info(const fat_dir* dir, fat_entry_info* info)
     if (dir->sector == 0)
         return;
     const uint8_t* e = current_entry(dir);
-    decode_short_name(e, e[12], dir->deleted, info->short_name);
+    if (dir->deleted && dir->restored_first) {
+        uint8_t name[11];
+        std::memcpy(name, e, 11);
+        name[0] = dir->restored_first;
+        decode_short_name(name, e[12], false, info->short_name);
+    } else {
+        decode_short_name(e, e[12], dir->deleted, info->short_name);
+    }
+    info->first_known = !dir->deleted || dir->restored_first != 0;
     info->attributes = uint8_t(e[11] | (dir->deleted ? FAT_ATTR_DELETED : 0));
     info->start_cluster = entry_cluster(dir->volume, e);
     const byte_reader_c r = entry_reader(e);
@@ -313,6 +481,8 @@ void entry_to_info(const fat_dir* dir, fat_entry_info* info)
         if (dir->long_name_work[n] != 0)
             n = 0;  // does not fit: no long name rather than a cut one
         info->long_name[n] = 0;
+        if (n > 0)
+            info->first_known = true;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 inline constexpr int fat_lfn_max = 255;                  // UTF-16 units of a long name
+inline constexpr int fat_lfn_parts_max = 20;             // parts of the longest long name
 inline constexpr uint16_t fat_no_long_name = 0xFFFF;     // long_name_index: none
 inline constexpr uint8_t FAT_ATTR_READ_ONLY = 0x01;
 inline constexpr uint8_t FAT_ATTR_HIDDEN = 0x02;
@@ -32,6 +33,18 @@ struct fat_dir {
     char16_t long_name_work[fat_lfn_max + 1] = {};
     uint16_t long_name_index = fat_no_long_name;  // first entry of the current long-name run
     uint16_t deleted = 0;        // the entry read last starts with 0xE5
+    // A run of deleted long-name parts met just before the current entry (their sequence
+    // bytes are lost to the 0xE5 mark; their order on disk numbers them).
+    char16_t deleted_parts[fat_lfn_parts_max][13] = {};
+    uint8_t deleted_part_count = 0;   // 0xFF: the run is too long or broken
+    uint8_t deleted_part_sum = 0;     // the checksum every part of the run carries
+    uint16_t deleted_part_index = 0;  // entry index of the run's first part
+    // The deleted entry read last: its short name's lost first byte, restored by the long
+    // name's checksum (0 when unknown).
+    uint8_t restored_first = 0;
+    // A deleted folder: where the FAT has no chain (its clusters are free), the next
+    // cluster is read while it still holds this folder's entries, at most this many more.
+    uint16_t contiguous_budget = 0;
     // A broken chain met while stepping past the entry just returned; reported by the
     // next f_readdir so that the entry itself is still delivered.
     uint8_t pending = FAT_OK;
@@ -46,6 +59,9 @@ struct fat_entry_info {
     uint16_t create_date = 0;
     uint16_t create_time = 0;
     uint8_t attributes = 0;  // as stored, plus FAT_ATTR_DELETED for a deleted entry
+    // The name's first character is known: a live entry, or a deleted one whose long name
+    // or whose short name's first letter came back through the long name's checksum.
+    bool first_known = true;
     char16_t short_name[13] = {};
     char16_t* long_name = nullptr;  // caller's buffer, may be null
     uint32_t long_name_capacity = 0;  // in UTF-16 units
@@ -58,9 +74,20 @@ uint8_t f_opendir(fat_dir* dir, fat_volume* volume, const char16_t* path);
 uint8_t f_readdir(fat_dir* dir, fat_entry_info* info);
 
 uint8_t dir_rewind(fat_dir* dir);
+// Whether cluster holds directory entries that can continue a folder: every entry valid or
+// free, no "." entry, at least one entry before the end mark.
+bool cluster_continues_directory(fat_volume* volume, uint32_t cluster);
+// Whether cluster is a folder's first cluster: "." naming the cluster itself, then "..";
+// *parent gets the cluster ".." names (0 = the root).
+bool cluster_starts_directory(fat_volume* volume, uint32_t cluster, uint32_t* parent);
+// Clusters a deleted folder is read beyond its first one, at most.
+inline constexpr uint16_t fat_deleted_dir_budget = 256;
 uint8_t dir_step(fat_dir* dir);
 uint8_t read_entry(fat_dir* dir);
 uint8_t sfn_checksum(const uint8_t* entry);
+// The long name of a deleted short entry from the run of deleted parts before it, and its
+// lost first byte (see fat_dir.cpp). True when the run's checksum fits the short name.
+bool take_deleted_long_name(fat_dir* dir, const uint8_t* entry);
 bool collect_lfn_part(char16_t* work, const uint8_t* part);
 bool match_lfn_part(const char16_t* name, const uint8_t* part);
 void entry_to_info(const fat_dir* dir, fat_entry_info* info);

@@ -8,9 +8,11 @@
 //   files and empty files (start cluster 0) are not kept, except that every entry below a
 //   deleted directory counts as deleted, so the live files of a folder deleted by marking
 //   only its own entry are kept.
-// - A deleted directory's cluster chain is gone from the FAT: its listing ends after its
-//   first cluster. A directory that cannot be read ends its own listing only; the walk
-//   goes on with its siblings.
+// - A deleted directory's cluster chain is gone from the FAT: after its first cluster the
+//   following clusters are read while they are free and still parse as entries of a folder
+//   (every entry valid or free, no "." entry at their start), at most fat_deleted_dir_budget
+//   of them, the same contiguity rule the file contents use. A directory that cannot be
+//   read ends its own listing only; the walk goes on with its siblings.
 // - Each directory cluster is walked at most once (a key already in the store is never
 //   descended into) and the walk stops descending at max_depth, so directories that
 //   contain themselves or each other cannot make it loop.
@@ -29,8 +31,10 @@
 #include "platform/exact_io.h"
 
 #include <QHash>
+#include <QPair>
 #include <QThread>
 
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -91,6 +95,7 @@ void fat_recovery_c::reset()
 {
     control.clear();
     nodes.clear();
+    directory_clusters.clear();
     boot_backup = 0;
 }
 
@@ -120,6 +125,8 @@ void fat_recovery_c::run()
         boot_backup = bound ? fat.boot_backup : 0;
         if (boot_backup != 0)
             trace("FAT32 boot sector damaged: using the backup boot sector at sector %u.", boot_backup);
+        if (bound && control.state == STATE_RUNNING)
+            find_orphan_folders();
     }
 
     fat_node root;
@@ -146,6 +153,15 @@ int fat_recovery_c::walk_directory(const char16_t* path, quint32 parent, quint8 
         dir.cluster = parent;
         if (f_readdir(&dir, nullptr) != FAT_OK)
             return 0;
+        // A deleted folder (or one below it) is read past a chain the FAT no longer has,
+        // and only while its first cluster is still its own: overwritten, it would list
+        // another file's bytes as entries.
+        if (under_deleted) {
+            uint32_t dotdot = 0;
+            if (!cluster_starts_directory(&fat, parent, &dotdot))
+                return 0;
+            dir.contiguous_budget = fat_deleted_dir_budget;
+        }
     }
 
     char16_t long_name[long_name_units];
@@ -167,6 +183,8 @@ int fat_recovery_c::walk_directory(const char16_t* path, quint32 parent, quint8 
             trace("file count:%d", int(count));
         control.progress = p > 1.0 ? 0.99 : p;
 
+        if (dir.cluster != 0)
+            directory_clusters.insert(dir.cluster);
         if (f_readdir(&dir, &info) != FAT_OK) {
             trace("f_readdir failed 1.");
             return 0;
@@ -190,6 +208,65 @@ int fat_recovery_c::walk_directory(const char16_t* path, quint32 parent, quint8 
         }
     }
     return 0;
+}
+
+void fat_recovery_c::find_orphan_folders()
+{
+    // One pass over the clusters the FAT marks free, in runs read at once: a free cluster
+    // that starts with "." and ".." and that no folder walk reached is the first cluster of
+    // a folder whose own entry is gone or overwritten.
+    QList<QPair<quint32, quint32>> found;  // folder cluster, ".." cluster
+    const uint32_t spc = fat.sectors_per_cluster;
+    const uint32_t run_max = spc == 0 ? 0 : (transfer_buffer_size / fat_sector_size) / spc;
+    static thread_local uint8_t buffer[transfer_buffer_size];
+    uint32_t c = 2;
+    while (c < fat.cluster_entries && run_max > 0 && control.state == STATE_RUNNING) {
+        if (next_cluster(&fat, c) != 0) {
+            ++c;
+            continue;
+        }
+        uint32_t n = 1;
+        while (n < run_max && c + n < fat.cluster_entries && next_cluster(&fat, c + n) == 0)
+            ++n;
+        const uint32_t sector = cluster_to_sector(&fat, c);
+        if (sector != 0 && fat_read_sectors(&fat, buffer, sector, n * spc) == 0) {
+            for (uint32_t k = 0; k < n; ++k) {
+                const uint8_t* e = buffer + size_t(k) * spc * fat_sector_size;
+                if (std::memcmp(e, ".          ", 11) != 0 || std::memcmp(e + 32, "..         ", 11) != 0)
+                    continue;
+                uint32_t dotdot = 0;
+                const uint32_t cluster = c + k;
+                if (!directory_clusters.contains(cluster) && !nodes.contains(cluster)
+                    && cluster_starts_directory(&fat, cluster, &dotdot))
+                    found.append({cluster, dotdot});
+            }
+        }
+        c += n;
+    }
+    if (found.isEmpty())
+        return;
+    fat_node orphans;
+    orphans.cluster = orphan_key;
+    orphans.attr = FAT_ATTR_DIRECTORY | FAT_ATTR_DELETED;
+    orphans.under_deleted = 1;
+    orphans.name = QStringLiteral("$OrphanFiles");
+    nodes.insert(orphan_key, orphans);
+    for (const auto& [cluster, dotdot] : found) {
+        if (nodes.contains(cluster) || control.state != STATE_RUNNING)
+            continue;  // reached meanwhile through another orphan folder
+        // Re-attached to its parent when the walk kept that folder; else under $OrphanFiles.
+        const auto up = nodes.constFind(dotdot);
+        const bool parent_known = dotdot != 0 && up != nodes.constEnd() && (up->attr & FAT_ATTR_DIRECTORY);
+        fat_node node;
+        node.cluster = cluster;
+        node.parent = parent_known ? dotdot : orphan_key;
+        node.attr = FAT_ATTR_DIRECTORY | FAT_ATTR_DELETED;
+        node.under_deleted = 1;
+        node.name = QStringLiteral("Folder%1").arg(cluster);
+        nodes.insert(cluster, node);
+        ++control.found;
+        walk_directory(nullptr, cluster, 1, 1);
+    }
 }
 
 bool fat_recovery_c::lies_below(quint32 directory, quint32 key) const
@@ -223,7 +300,8 @@ void fat_recovery_c::keep_entry(const fat_entry_info& info, const char16_t* long
     node.name = QString::fromUtf16(shown, length);
     if (under_deleted)
         node.attr |= FAT_ATTR_DELETED;
-    if ((node.attr & FAT_ATTR_DELETED) && !node.name.isEmpty())
+    // "#" stands where the first character is lost and nothing restored it.
+    if (!info.first_known && !node.name.isEmpty())
         node.name[0] = u'#';
     node.mtime = fat_time_to_epoch(info.write_date, info.write_time);
     node.ctime = fat_time_to_epoch(info.create_date, info.create_time);

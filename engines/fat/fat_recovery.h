@@ -9,9 +9,11 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
-// One kept entry of the result store (key: its start cluster; the root is key 0).
+// One kept entry of the result store (key: its start cluster; the root is key 0, the
+// "$OrphanFiles" folder key 1).
 struct fat_node : tree_node_s<fat_node> {
     quint32 cluster = 0;
     quint32 parent = 0;       // start cluster of the directory it was found in; 0 = root
@@ -20,7 +22,7 @@ struct fat_node : tree_node_s<fat_node> {
     qint64 ctime = 0;
     quint8 attr = 0;          // attribute byte; 0x10 directory, 0x40 deleted or below a deleted directory
     quint8 under_deleted = 0; // found below a deleted directory
-    QString name;             // long name, else short name; first character "#" when attr has 0x40
+    QString name;             // long name, else short name; first character "#" where it is lost
     // marked and children (tree_node_s): set by mark_ancestors and link_children.
 };
 
@@ -53,17 +55,21 @@ public:
     // Deepest directory level the walk descends to; deeper directories are kept but not
     // opened (a damaged volume could otherwise nest without end).
     static constexpr int max_depth = 256;
+    // Key of the "$OrphanFiles" folder (1 is no cluster number).
+    static constexpr quint32 orphan_key = 1;
 
 protected:
     void run() override;
 
 private:
     int walk_directory(const char16_t* path, quint32 parent, quint8 under_deleted, int depth);
+    void find_orphan_folders();
     void keep_entry(const fat_entry_info& info, const char16_t* long_name, quint32 parent,
                     quint8 under_deleted, bool* descend);
     bool lies_below(quint32 directory, quint32 key) const;
 
     QHash<quint32, fat_node> nodes;
+    QSet<quint32> directory_clusters;  // every cluster read as a folder's entries
     // The volume this engine reads: mounted by each scan and kept for extract_to().
     fat_volume fat;
     volume_item_s volume;

@@ -39,6 +39,9 @@ using formats::map_phase_e;
 
 constexpr size_t block_bytes = size_t(1) << 20;
 constexpr uint64_t first_skip = uint64_t(64) << 10;
+// Trimming reads a failed block's edges in steps of this size until one fails, then that
+// step sector by sector: the sectors next to a bad one are read once, the rest in bulk.
+constexpr uint64_t trim_step_bytes = uint64_t(64) << 10;
 constexpr uint64_t max_skip = uint64_t(1) << 30;
 constexpr int64_t tick_ms = 200;
 constexpr int64_t save_every_ms = 5000;
@@ -470,6 +473,53 @@ bool imaging_run_c::read_sector_into_image(uint64_t pos, uint64_t end, area_stat
     return false;
 }
 
+// Reads [low, high) from its front (forward) or its back in steps of `step` bytes while
+// they read, then the step that failed sector by sector up to its first bad sector, which
+// is marked bad. Answers the new edge: the bytes read are no longer in [low, high).
+// false in *ok when the run must end (stop, source gone, image not written).
+uint64_t imaging_run_c::trim_edge(uint64_t low, uint64_t high, bool forward, const std::atomic<bool>& stop, bool* ok)
+{
+    *ok = true;
+    uint64_t step = trim_step_bytes;
+    while (low < high) {
+        if (stop.load(std::memory_order_relaxed) || gone()) {
+            *ok = false;
+            return forward ? low : high;
+        }
+        tick(false);
+        uint64_t begin;
+        uint64_t end;
+        if (forward) {
+            begin = low;
+            end = std::min(high, (low / step + 1) * step);
+        } else {
+            end = high;
+            begin = std::max(low, (high - 1) / step * step);
+        }
+        const size_t length = size_t(end - begin);
+        if (read_source(begin, buffer_, length)) {
+            if (!write_image(begin, buffer_, length)) {
+                *ok = false;
+                return forward ? low : high;
+            }
+            set_area(begin, length, area_status_e::finished);
+            (forward ? low : high) = forward ? end : begin;
+            continue;
+        }
+        if (gone()) {
+            *ok = false;
+            return forward ? low : high;
+        }
+        if (step == sector_) {
+            // The first bad sector from this side.
+            set_area(begin, length, area_status_e::bad_sector);
+            return forward ? end : begin;
+        }
+        step = sector_;  // the step that failed, sector by sector
+    }
+    return forward ? low : high;
+}
+
 bool imaging_run_c::trim_pass(const std::atomic<bool>& stop)
 {
     std::vector<formats::map_area_s> areas;
@@ -478,35 +528,13 @@ bool imaging_run_c::trim_pass(const std::atomic<bool>& stop)
         areas = map_.areas_with(area_status_e::non_trimmed);
     }
     for (const formats::map_area_s& area : areas) {
-        const uint64_t area_end = area.pos + area.size;
-        uint64_t low = area.pos;
-        uint64_t high = area_end;
-        // From the front up to the first bad sector.
-        while (low < high) {
-            if (stop.load(std::memory_order_relaxed) || gone())
-                return false;
-            tick(false);
-            const uint64_t next = std::min(high, (low / sector_ + 1) * sector_);
-            const bool ok = read_sector_into_image(low, next, area_status_e::bad_sector);
-            if (gone())
-                return false;
-            low = next;
-            if (!ok)
-                break;
-        }
-        // From the back down to the last bad sector.
-        while (high > low) {
-            if (stop.load(std::memory_order_relaxed) || gone())
-                return false;
-            tick(false);
-            const uint64_t begin = std::max(low, (high - 1) / sector_ * sector_);
-            const bool ok = read_sector_into_image(begin, high, area_status_e::bad_sector);
-            if (gone())
-                return false;
-            high = begin;
-            if (!ok)
-                break;
-        }
+        bool ok = true;
+        const uint64_t low = trim_edge(area.pos, area.pos + area.size, true, stop, &ok);
+        if (!ok)
+            return false;
+        const uint64_t high = trim_edge(low, area.pos + area.size, false, stop, &ok);
+        if (!ok)
+            return false;
         if (high > low)
             set_area(low, high - low, area_status_e::non_scraped);
     }

@@ -7,8 +7,8 @@
 //      skips ahead (the skip doubles on each further error, halves on each good block);
 //   2. copy the skipped areas backwards, skipping the same way;
 //   3. copy what is left forwards, without skipping;
-//   4. trim: read each failed block sector by sector from both edges up to the first
-//      bad sector;
+//   4. trim: read each failed block from both edges up to the first bad sector (in 64 KiB
+//      steps, the step that fails sector by sector);
 //   5. scrape: read what lies between the trimmed edges sector by sector;
 //   6. retry the bad sectors `retries` times, the first time backwards.
 // Unread areas are zeros in the image; the map tells which they are. The source is only
@@ -82,6 +82,7 @@ private:
     bool write_image(uint64_t pos, const void* buffer, size_t length);
     bool copy_pass(bool forward, bool skipping, const std::atomic<bool>& stop);
     bool trim_pass(const std::atomic<bool>& stop);
+    uint64_t trim_edge(uint64_t low, uint64_t high, bool forward, const std::atomic<bool>& stop, bool* ok);
     bool sector_pass(formats::area_status_e which, bool forward, const std::atomic<bool>& stop);
     bool read_sector_into_image(uint64_t pos, uint64_t end, formats::area_status_e fail_status);
     void set_area(uint64_t pos, uint64_t length, formats::area_status_e status);

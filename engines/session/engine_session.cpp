@@ -18,6 +18,7 @@ const QList<engine_kind_s>& engine_kinds()
     static const QList<engine_kind_s> kinds = {
         fat_engine_kind(),
         ntfs_engine_kind(),
+        exfat_engine_kind(),
         carve_engine_kind(),
     };
     return kinds;

@@ -41,7 +41,7 @@ struct found_file_s {
     bool deleted = false;
     bool orphan = false; // its directory chain does not reach the root (parent gone or looping)
     quint64 parent = 0;  // key of the directory it was found in (engine's own numbering)
-    QString engine;      // "fat", "ntfs", "carve"
+    QString engine;      // "fat", "ntfs", "exfat", "carve"
     qint64 offset = -1;  // carved files: byte offset on the source
     QString type;        // carved files: the signature's type
     int fragments = 1;   // carved files: the pieces it was put back together from
@@ -94,6 +94,7 @@ const engine_kind_s* engine_kind_named(const QString& name);
 // The engines of this build, one function each.
 engine_kind_s fat_engine_kind();
 engine_kind_s ntfs_engine_kind();
+engine_kind_s exfat_engine_kind();
 engine_kind_s carve_engine_kind();
 
 // One engine, its thread and its results.

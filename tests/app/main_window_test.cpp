@@ -151,7 +151,7 @@ private slots:
         fat.device_path = QStringLiteral("/dev/fake1");
         fat.volume_name = fat.device_path;
         fat.root_path = fat.device_path;
-        fat.file_system = QStringLiteral("exFAT");  // no quick engine reads it
+        fat.file_system = QStringLiteral("EXT4");  // no quick engine reads it
         volumes = {header, fat};
         window->volume_page->set_volume_list(&volumes);
 

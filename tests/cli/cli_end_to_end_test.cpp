@@ -143,6 +143,50 @@ TEST_P(CliOnImage, RecoverAllWritesTheContentBack)
     EXPECT_TRUE(QFileInfo::exists(out + QStringLiteral("/#LDDIR/# (2).TXT")));
 }
 
+// Deleted long and accented names, a whole deleted folder tree (six clusters of entries)
+// and folders whose parent was overwritten: listed with their names and paths, and
+// written back byte for byte.
+TEST(CliOnNames, ListsAndWritesNamesAndFoldersBack)
+{
+    const QList<fat_manifest_entry_s> wanted = read_fat_manifest(QStringLiteral("fat_names.manifest"));
+    ASSERT_FALSE(wanted.isEmpty()) << "fixture manifest missing or malformed";
+    const QString image = fixture_dir + QStringLiteral("/names16.img");
+    ASSERT_TRUE(QFileInfo::exists(image));
+    QTemporaryDir temp;
+    const QString out = temp.filePath(QStringLiteral("out"));
+    const run_s run = run_cli({QStringLiteral("recover"), image, QStringLiteral("--out"), out, QStringLiteral("--all"),
+                               QStringLiteral("--json")});
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    QHash<QString, QString> targets;  // volume path -> written file
+    for (const QJsonObject& o : json_lines(run.out)) {
+        const QString path = o.value(QStringLiteral("path")).toString();
+        EXPECT_TRUE(o.value(QStringLiteral("ok")).toBool()) << path.toStdString();
+        EXPECT_FALSE(targets.contains(path)) << path.toStdString();
+        targets.insert(path, o.value(QStringLiteral("target")).toString());
+    }
+    QStringList listed = targets.keys();
+    QStringList paths;
+    for (const fat_manifest_entry_s& e : wanted)
+        paths.append(e.path);
+    listed.sort();
+    paths.sort();
+    EXPECT_EQ(listed, paths);
+    for (const fat_manifest_entry_s& e : wanted) {
+        SCOPED_TRACE(e.path.toStdString());
+        const QByteArray original = read_all(fixture_dir + QStringLiteral("/expected/") + e.original);
+        ASSERT_EQ(original.size(), e.size);
+        EXPECT_EQ(read_all(targets.value(e.path)), original);
+    }
+    // The scan lists the same paths.
+    const run_s scan = run_cli({QStringLiteral("scan"), image, QStringLiteral("--json")});
+    ASSERT_EQ(scan.code, 0) << scan.err.toStdString();
+    QStringList scanned;
+    for (const QJsonObject& o : json_lines(scan.out))
+        scanned.append(o.value(QStringLiteral("path")).toString());
+    scanned.sort();
+    EXPECT_EQ(scanned, paths);
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, CliOnImage,
                          ::testing::Values(image_case_s{"fat12", "fat12.img", nullptr},
                                            image_case_s{"fat16", "fat16.img", nullptr},

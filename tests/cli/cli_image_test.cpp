@@ -126,6 +126,34 @@ TEST_F(image_sets, scan_and_recovery_match_the_raw_image)
     }
 }
 
+TEST_F(image_sets, scan_files_of_a_set_recover_like_the_raw_image)
+{
+    const QString raw = carve_dir + QStringLiteral("/carve.img");
+    ASSERT_TRUE(QFileInfo::exists(raw));
+    const QString raw_out = dir.filePath(QStringLiteral("raw_from_sav"));
+    const QString raw_sav = dir.filePath(QStringLiteral("raw.sav"));
+    ASSERT_EQ(run_cli({QStringLiteral("scan"), raw, QStringLiteral("--deep"), QStringLiteral("--save"), raw_sav}).code, 0);
+    ASSERT_EQ(run_cli({QStringLiteral("recover"), raw, QStringLiteral("--from"), raw_sav, QStringLiteral("--all"),
+                       QStringLiteral("--out"), raw_out})
+                  .code,
+              0);
+    const QMap<QString, QByteArray> expected = tree(raw_out);
+    ASSERT_FALSE(expected.isEmpty());
+    const QString set = sets_of(raw, QStringLiteral("sav")).first();  // the E01 set
+    const QString sav = dir.filePath(QStringLiteral("set.sav"));
+    ASSERT_EQ(run_cli({QStringLiteral("scan"), set, QStringLiteral("--deep"), QStringLiteral("--save"), sav}).code, 0);
+    // With the set named again, and found by the name the scan file stores.
+    const QStringList forms[] = {{set}, {}};
+    int n = 0;
+    for (const QStringList& source : forms) {
+        const QString out = dir.filePath(QStringLiteral("set_from_sav%1").arg(n++));
+        const run_s run = run_cli(QStringList{QStringLiteral("recover")} + source +
+                                  QStringList{QStringLiteral("--from"), sav, QStringLiteral("--all"), QStringLiteral("--out"), out});
+        ASSERT_EQ(run.code, 0) << run.err.toStdString();
+        EXPECT_TRUE(tree(out) == expected);
+    }
+}
+
 TEST_F(image_sets, partition_search_and_imaging_read_them_as_the_raw_disk)
 {
     const QString raw = partition_dir + QStringLiteral("/five.img");

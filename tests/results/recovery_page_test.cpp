@@ -168,7 +168,7 @@ private slots:
         QVERIFY(page->tv_dirtree->isExpanded(top));
         // A deeper level shows below its directory, which stays folded.
         const QModelIndex gone = tree_index({QStringLiteral("#ONEDIR")});
-        QCOMPARE(child_names(page->tree(), gone), QStringList{QStringLiteral("#UBDIR")});
+        QCOMPARE(child_names(page->tree(), gone), QStringList{QStringLiteral("SUBDIR")});
         QVERIFY(!page->tv_dirtree->isExpanded(gone));
         QCOMPARE(page->btn_pause->text(), text_of("btn_start"));
         QVERIFY(page->btn_stop->isHidden());
@@ -383,10 +383,10 @@ private slots:
 
     void refused_volumes_and_empty_loads()
     {
-        volume_item_s exfat;
-        exfat.device_path = QStringLiteral("/dev/fake1");
-        exfat.file_system = QStringLiteral("exFAT");
-        QCOMPARE(page->begin_scan(exfat, false), -1);
+        volume_item_s ext4;
+        ext4.device_path = QStringLiteral("/dev/fake1");
+        ext4.file_system = QStringLiteral("EXT4");
+        QCOMPARE(page->begin_scan(ext4, false), -1);
         QVERIFY(!scan_running);
         // No scan file chosen (or none readable in this build): nothing loaded.
         page->ask_open_file = [](QWidget*, const QString&, const QString&, const QString&) { return QString(); };

@@ -110,7 +110,7 @@ void check_fixture_scan(fat_recovery_c& engine, QTemporaryDir& out)
     for (const dir_case& d : {dir_case{u"DIR1", 0x10, 1, u""}, dir_case{u"My Documents", 0x10, 1, u""},
                               dir_case{u"#LDDIR", 0x50, 1, u""}, dir_case{u"文档", 0x10, 0, u""},
                               dir_case{u"\u930B", 0x10, 0, u""}, dir_case{u"#ONEDIR", 0x50, 1, u""},
-                              dir_case{u"#UBDIR", 0x50, 1, u"#ONEDIR"}}) {
+                              dir_case{u"SUBDIR", 0x50, 1, u"#ONEDIR"}}) {
         const fat_node* node = find_node(engine, QString::fromUtf16(d.name));
         ASSERT_TRUE(node) << QString::fromUtf16(d.name).toStdString();
         EXPECT_EQ(node->attr & 0x50, d.attr);

@@ -22,9 +22,9 @@ struct fat_manifest_entry_s {
 
 // Every line of the manifest; an empty list when it is missing or a line is malformed, so
 // a test comparing against it fails rather than checks nothing.
-inline QList<fat_manifest_entry_s> read_fat_manifest()
+inline QList<fat_manifest_entry_s> read_fat_manifest(const QString& name = QStringLiteral("fat_images.manifest"))
 {
-    QFile file(QStringLiteral(PELLUCAN_TEST_FIXTURES "/fat/fat_images.manifest"));
+    QFile file(QStringLiteral(PELLUCAN_TEST_FIXTURES "/fat/") + name);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     QList<fat_manifest_entry_s> entries;

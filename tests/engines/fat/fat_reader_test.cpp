@@ -437,10 +437,12 @@ TEST_P(fixture_images, root_listing)
     ASSERT_TRUE(readme);
     EXPECT_EQ(readme->attributes & FAT_ATTR_DELETED, FAT_ATTR_DELETED);
     EXPECT_EQ(readme->size, 1500u);
-    // A deleted long-named file comes back without its long name.
-    const listed_s* long_named = named(root, u"?ONGFI~1.TXT");
+    // A deleted long-named file comes back with its long name, and the checksum restores
+    // its short name's first letter.
+    const listed_s* long_named = named(root, u"LONGFI~1.TXT");
     ASSERT_TRUE(long_named);
-    EXPECT_EQ(long_named->long_name, u"");
+    EXPECT_EQ(long_named->long_name, u"Long File Name.txt");
+    EXPECT_EQ(long_named->attributes & FAT_ATTR_DELETED, FAT_ATTR_DELETED);
     EXPECT_TRUE(named(root, u"?ower.txt"));
     EXPECT_TRUE(named(root, u"?MPTY.TXT"));
     EXPECT_TRUE(named(root, u"文档"));
