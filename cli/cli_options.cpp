@@ -103,7 +103,7 @@ const QList<cli_command_s>& cli_commands()
          "  --force           write even when DIR lies on the scanned volume\n"},
         {"partitions", COMMAND_PARTITIONS, OPTION_JSON | OPTION_REPAIR | OPTION_YES, true,
          "partitions DRIVE [--json] [--repair [--yes]]",
-         "Search DRIVE (a disk or disk image) for lost NTFS and FAT32 partitions.\n"
+         "Search DRIVE (a disk or disk image) for lost NTFS, FAT32 and exFAT partitions.\n"
          "  --json          one JSON object per partition found: number, file_system,\n"
          "                  type, start, end, size (bytes), from_backup\n"
          "  --repair        show the partition table a repair would write (nothing is written)\n"

@@ -54,7 +54,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Pellucan developers <pellucan@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The shared libraries the programs link (Qt 6, libblkid, libntfs-3g, ...) come from
+# The shared libraries the programs link (Qt 6, libblkid, zlib, ...) come from
 # dpkg-shlibdeps; the rest is what Qt loads at run time: the X11 platform plugin and fonts.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-liberation | fonts-dejavu-core")

@@ -25,7 +25,7 @@ endfunction()
 function(pellucan_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} pellucan_test_support GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     PELLUCAN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     PELLUCAN_FIXTURE_DIR="${PELLUCAN_FIXTURE_DIR}"
@@ -40,11 +40,77 @@ endfunction()
 function(pellucan_qtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} pellucan_test_support Qt6::Test)
   target_compile_definitions(${name} PRIVATE
     PELLUCAN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     PELLUCAN_FIXTURE_DIR="${PELLUCAN_FIXTURE_DIR}"
     PELLUCAN_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# Include paths: no folder of the repository is on every target's path. Each library
+# lists its headers among its sources; at the end of the configure step
+# pellucan_expose_headers() links exactly those headers into
+# ${CMAKE_BINARY_DIR}/pellucan_include/<library>/<their path in the repository> and puts that folder
+# on the library's PUBLIC (INTERFACE) include path. So "#include "engines/fat/fat_volume.h""
+# compiles only in a target that links pellucan_fat, and a missing link is a build error.
+#
+# Adding a library: add_library(pellucan_x STATIC x/a.h x/a.cpp ...) with every header it
+# offers listed, and target_link_libraries() with each library whose headers it includes
+# (PUBLIC when its own headers include them, PRIVATE otherwise). Its folder must also obey
+# the layers that tools/check_layers.sh checks (the layering test).
+function(pellucan_expose_headers target)
+  get_target_property(type ${target} TYPE)
+  if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|INTERFACE_LIBRARY)$")
+    return()
+  endif()
+  get_target_property(alias ${target} ALIASED_TARGET)
+  if(alias)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  if(NOT sources)
+    return()
+  endif()
+  set(root ${CMAKE_BINARY_DIR}/pellucan_include/${target})
+  set(any OFF)
+  foreach(src ${sources})
+    if(NOT src MATCHES "\\.(h|hpp)$")
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE ${src})
+      get_target_property(dir ${target} SOURCE_DIR)
+      set(src ${dir}/${src})
+    endif()
+    cmake_path(NORMAL_PATH src)
+    cmake_path(IS_PREFIX CMAKE_SOURCE_DIR ${src} NORMALIZE inside)
+    if(NOT inside)
+      continue()
+    endif()
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    set(link ${root}/${rel})
+    get_filename_component(parent ${link} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${src} ${link} SYMBOLIC)
+    set(any ON)
+  endforeach()
+  if(any)
+    if(type STREQUAL INTERFACE_LIBRARY)
+      target_include_directories(${target} INTERFACE ${root})
+    else()
+      target_include_directories(${target} PUBLIC ${root})
+    endif()
+  endif()
+endfunction()
+
+# Every library target defined in a folder and the folders below it.
+function(pellucan_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    pellucan_targets_below(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
 endfunction()

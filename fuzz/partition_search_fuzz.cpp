@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target of the lost-partition search: the input is a whole drive. The search runs
-// over it (the NTFS and FAT32 boot-sector tests and the backup confirmation, with its
+// over it (the NTFS, FAT32 and exFAT boot-sector tests and the backup confirmation, with its
 // reads of $MFT and FAT sectors), the found partitions go through the table rebuild, and
 // the second sector goes through the GPT header check; nothing may read outside the input,
 // crash or hang.

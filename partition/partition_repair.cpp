@@ -212,8 +212,11 @@ int partition_repair_c::search_source(search_source_i& source, uint64_t size_byt
             if (hit.kind == BOOT_NONE || hit.length == 0)
                 continue;  // no boot sector, or one that states no length: test the next
             partition_item_s item;
-            item.file_system = hit.kind == BOOT_NTFS ? QStringLiteral("NTFS") : QStringLiteral("FAT32");
-            item.partition_type = hit.kind == BOOT_NTFS ? 7 : 0x0C;
+            // NTFS and exFAT share the partition type 0x07.
+            item.file_system = hit.kind == BOOT_NTFS    ? QStringLiteral("NTFS")
+                               : hit.kind == BOOT_EXFAT ? QStringLiteral("exFAT")
+                                                        : QStringLiteral("FAT32");
+            item.partition_type = hit.kind == BOOT_FAT32 ? 0x0C : 7;
             item.start_sector = hit.start;
             item.end_sector = hit.length - 1 > UINT64_MAX - hit.start ? UINT64_MAX : hit.start + hit.length - 1;
             item.from_backup = hit.from_backup;

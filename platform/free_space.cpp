@@ -13,7 +13,7 @@
 #include "formats/exfat/exfat_free_space.h"
 #include "formats/fat/fat_boot_sector.h"
 #include "formats/fat/fat_free_space.h"
-#include "lib/ntfs/ntfs_volume.h"
+#include "formats/ntfs/ntfs_free_space.h"
 #include "platform/exact_io.h"
 #include "platform/source_io.h"
 
@@ -45,19 +45,17 @@ int fat_free_space(int fd, quint64 offset, quint64 length, free_space_s* out)
 }
 
 // NTFS: the cluster bitmap ($Bitmap, record 6) holds one bit per cluster, set when the
-// cluster is in use; the NTFS library reads it through the bitmap's run list.
-int ntfs_free_space(int fd, quint64 offset, quint64 length, free_space_s* out)
+// cluster is in use.
+int ntfs_volume_free_space(int fd, quint64 offset, quint64 length, free_space_s* out)
 {
-    ntfs_source_s source;
-    source.fd = fd;
-    source.offset = offset;
-    source.length = length;
-    ntfs_volume_c volume;
-    uint64_t free_bytes = 0;
-    if (volume.open(source) != 0 || volume.free_bytes(&free_bytes) != 0)
+    const ntfs_read_fn read = [&](uint64_t at, std::span<uint8_t> bytes) {
+        return read_volume_bytes(fd, offset, length, at, bytes.data(), bytes.size());
+    };
+    ntfs_space_s space;
+    if (ntfs_free_space(length, read, &space) != 0)
         return -1;
-    out->total_bytes = volume.boot().total_clusters * volume.boot().cluster_size;
-    out->free_bytes = free_bytes;
+    out->total_bytes = space.total_bytes;
+    out->free_bytes = space.free_bytes;
     return 0;
 }
 
@@ -96,7 +94,7 @@ int unmounted_free_space(int fd, quint64 offset, quint64 length, const QString& 
         file_system == QLatin1String("FAT32"))
         return fat_free_space(fd, offset, length, out);
     if (file_system == QLatin1String("NTFS"))
-        return ntfs_free_space(fd, offset, length, out);
+        return ntfs_volume_free_space(fd, offset, length, out);
     if (file_system == QLatin1String("exFAT"))
         return exfat_free_space(fd, offset, length, out);
     return -1;

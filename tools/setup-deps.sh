@@ -4,8 +4,10 @@ set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libqt6svg6-dev
-  libblkid-dev ntfs-3g-dev ntfs-3g
+  libblkid-dev
   libewf-dev
+  # mkntfs, only to regenerate the NTFS fixtures (tools/)
+  ntfs-3g
   libgtest-dev
   zlib1g-dev
   fonts-liberation fonts-dejavu fonts-noto-cjk

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The NTFS and FAT32 boot-sector tests of the partition search and the backup confirmation.
+// The NTFS, FAT32 and exFAT boot-sector tests of the partition search and the backup confirmation.
 //
 // The fields read here (offsets in the boot sector; both file systems share the BPB start):
 //   0x03  8  OEM name ("NTFS    "; Windows' FAT32 writes "MSWIN4.1", DOS "MSDOS5.0")
@@ -16,10 +16,12 @@
 #include "formats/partition/boot_sectors.h"
 
 #include "formats/byte_reader.h"
+#include "formats/exfat/exfat_boot_sector.h"
 #include "formats/fat/fat_boot_sector.h"
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace {
 
@@ -147,7 +149,62 @@ boot_hit_s classify_fat32(std::span<const uint8_t> sector, uint64_t at, uint64_t
     return hit;
 }
 
+// exFAT keeps its boot region (twelve sectors of its own size) and a backup of it right
+// behind: a sector that passes the test can be either. The volume's first FAT tells them
+// apart: it begins with the media entry F8 FF FF FF and the end mark FF FF FF FF at
+// fat_offset from the volume's start. A region is the volume's first when its
+// partition_offset field names its position or the FAT is found from it; the backup when
+// the FAT is found from twelve sectors back, where no exFAT boot sector is left.
+bool exfat_fat_found(const exfat_boot_sector_s& boot, uint64_t base, uint64_t ratio, uint64_t drive_sectors,
+                     const sector_reader_t& read)
+{
+    const uint64_t offset = uint64_t(boot.fat_offset) * ratio;
+    std::array<uint8_t, 512> fat{};
+    if (base > UINT64_MAX - offset || !read_inside(read, base + offset, drive_sectors, fat))
+        return false;
+    static constexpr uint8_t head[8] = {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    return std::equal(std::begin(head), std::end(head), fat.begin());
+}
+
+boot_hit_s classify_exfat(std::span<const uint8_t> sector, uint64_t at, uint64_t floor, uint64_t drive_sectors,
+                          const sector_reader_t& read)
+{
+    exfat_boot_sector_s boot;
+    if (parse_exfat_boot_sector(sector, &boot) != 0)
+        return {};
+    // Lengths and offsets in the volume's own sectors; the search counts 512-byte ones.
+    const uint64_t ratio = boot.bytes_per_sector / sector_size_bytes;
+    boot_hit_s hit;
+    hit.kind = BOOT_EXFAT;
+    hit.start = at;
+    hit.length = boot.volume_length * ratio;
+    const auto names = [&](uint64_t position) {
+        return boot.partition_offset != 0 && boot.partition_offset <= UINT64_MAX / ratio &&
+               boot.partition_offset * ratio == position;
+    };
+    if (names(at) || exfat_fat_found(boot, at, ratio, drive_sectors, read))
+        return hit;
+    const uint64_t backup_offset = exfat_boot_region_sectors * ratio;
+    if (at < backup_offset || at - backup_offset < floor)
+        return hit;
+    const uint64_t start = at - backup_offset;
+    std::array<uint8_t, 512> first{};
+    if (read_inside(read, start, drive_sectors, first) && is_exfat_boot_sector(first))
+        return hit;  // a whole boot sector twelve back: this one is not the backup of a lost one
+    if (names(start) || exfat_fat_found(boot, start, ratio, drive_sectors, read)) {
+        hit.start = start;
+        hit.from_backup = true;
+    }
+    return hit;
+}
+
 }  // namespace
+
+bool is_exfat_boot_sector(std::span<const uint8_t> sector)
+{
+    const byte_reader_c r(sector);
+    return r.has(0, sector_size_bytes) && has_boot_signature(r, 0) && looks_like_exfat_boot_sector(sector);
+}
 
 bool is_ntfs_boot_sector(std::span<const uint8_t> sector)
 {
@@ -170,5 +227,7 @@ boot_hit_s classify_boot_sector(std::span<const uint8_t> bytes, uint64_t at, uin
         return classify_ntfs(r, at, floor, drive_sectors, read);
     if (is_fat32_boot_sector(bytes))
         return classify_fat32(bytes.first(sector_size_bytes), at, floor, drive_sectors, read);
+    if (is_exfat_boot_sector(bytes))
+        return classify_exfat(bytes.first(sector_size_bytes), at, floor, drive_sectors, read);
     return {};
 }

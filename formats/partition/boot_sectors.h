@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Recognising the boot sectors of NTFS and FAT32 file systems while searching a drive for
+// Recognising the boot sectors of NTFS, FAT32 and exFAT file systems while searching a drive for
 // lost partitions, and telling a backup boot sector from the partition's first sector.
 //
 // Notes:
@@ -15,6 +15,9 @@
 //    volume itself: NTFS by the "FILE" signature of the $MFT record the boot sector points
 //    at, FAT32 by the media byte of the first FAT; either by the hidden-sectors field,
 //    which holds the partition's start on a partitioned drive.
+//  - exFAT keeps a backup of its whole boot region twelve sectors (of its own size) behind
+//    the first; the volume's first FAT, which starts with its media entry, tells the two
+//    apart. exFAT partitions take the type 0x07, as NTFS ones do.
 //  - Every field is untrusted; the only reads are the single sectors the reader is asked
 //    for, each inside the drive.
 #pragma once
@@ -26,7 +29,7 @@
 
 inline constexpr size_t sector_size_bytes = 512;
 
-enum boot_kind_e : int { BOOT_NONE = 0, BOOT_NTFS, BOOT_FAT32 };
+enum boot_kind_e : int { BOOT_NONE = 0, BOOT_NTFS, BOOT_FAT32, BOOT_EXFAT };
 
 // Reads the 512-byte sector `sector` of the drive into `out`; 0 or -1.
 using sector_reader_t = std::function<int(uint64_t sector, uint8_t* out)>;
@@ -38,6 +41,10 @@ bool is_ntfs_boot_sector(std::span<const uint8_t> sector);
 // fewer the test fails): OEM name beginning "MSWIN" or "MSDOS", 0x55 0xAA at the end of both.
 bool is_fat32_boot_sector(std::span<const uint8_t> sectors);
 
+// The exFAT test: jump and name "EXFAT   " at offset 3 and 0x55 0xAA at 0x1FE (512 bytes;
+// fewer: false).
+bool is_exfat_boot_sector(std::span<const uint8_t> sector);
+
 // What a boot sector found at a position says about its partition.
 struct boot_hit_s {
     boot_kind_e kind = BOOT_NONE;
@@ -47,7 +54,7 @@ struct boot_hit_s {
 };
 
 // Tests the sector at drive sector `at` (bytes: that sector and, when the drive has one, the
-// next; NTFS first, then FAT32) and, for a hit, where its partition begins and how long it
+// next; NTFS first, then FAT32, then exFAT) and, for a hit, where its partition begins and how long it
 // is. `floor` is the first sector not covered by a partition found before (a backup is only
 // taken as one when its partition starts at or after it); `drive_sectors` bounds every read
 // through `read`. kind BOOT_NONE when neither test passes.

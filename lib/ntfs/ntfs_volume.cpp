@@ -3,6 +3,7 @@
 #include "lib/ntfs/ntfs_volume.h"
 
 #include "formats/byte_reader.h"
+#include "formats/ntfs/ntfs_free_space.h"
 #include "platform/exact_io.h"
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 namespace {
 
 constexpr uint64_t mft_record_number = 0;
-constexpr uint64_t bitmap_record_number = 6;
 constexpr size_t sector = 512;
 constexpr size_t scan_chunk_bytes = size_t(1) << 20;   // one read of $MFT
 constexpr size_t write_piece_bytes = size_t(1) << 20;  // one read of file data
@@ -571,30 +571,15 @@ int ntfs_volume_c::write_compressed(const stream_s& stream, int fd, uint64_t* po
 
 int ntfs_volume_c::free_bytes(uint64_t* out) const
 {
-    stream_s stream;
-    if (load_stream(bitmap_record_number, &stream) != 0)
+    // One reading of the bitmap for the library and the platform layer alike.
+    const ntfs_read_fn read = [this](uint64_t at, std::span<uint8_t> bytes) {
+        read_volume(at, bytes.data(), bytes.size());
+        return 0;
+    };
+    ntfs_space_s space;
+    if (ntfs_free_space(source_.length, read, &space) != 0)
         return -1;
-    // A volume that claims more clusters than the device holds is cut: its bitmap cannot be
-    // read whole, and the free space would be a guess.
-    if (boot_.total_sectors * boot_.bytes_per_sector > source_.length)
-        return -1;
-    const uint64_t bits = boot_.total_clusters;
-    const uint64_t bytes = (bits + 7) / 8;
-    uint64_t clear = 0;
-    std::vector<uint8_t> piece(size_t(std::min<uint64_t>(write_piece_bytes, bytes)));
-    for (uint64_t at = 0; at < bytes; at += piece.size()) {
-        const size_t n = size_t(std::min<uint64_t>(piece.size(), bytes - at));
-        std::fill(piece.begin(), piece.end(), 0xff);
-        if (stream.resident) {
-            if (at < stream.value.size())
-                std::memcpy(piece.data(), stream.value.data() + at,
-                            size_t(std::min<uint64_t>(n, stream.value.size() - at)));
-        } else if (at < stream.initialized_size) {
-            read_stream(stream.runs, at, piece.data(), size_t(std::min<uint64_t>(n, stream.initialized_size - at)));
-        }
-        clear += count_clear_bits(std::span<const uint8_t>(piece.data(), n), std::min<uint64_t>(bits - at * 8, n * 8ULL));
-    }
-    *out = clear * boot_.cluster_size;
+    *out = space.free_bytes;
     return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QString>
 
 #include <cstring>
@@ -269,6 +270,43 @@ TEST(partition_search, backup_not_confirmed_is_taken_as_written)
     ASSERT_EQ(search.partitions().size(), 1);
     EXPECT_EQ(search.partitions().at(0).start_sector, 5000u);
     EXPECT_FALSE(search.partitions().at(0).from_backup);
+}
+
+TEST(partition_search, exfat_found_by_its_boot_region_or_its_backup)
+{
+    // The exFAT fixture disk (tools/make_exfat_fixtures.sh): partition 1 at 2048, 65536
+    // sectors; its table wiped, then also its main boot sector.
+    QFile image(QStringLiteral(PELLUCAN_FIXTURE_DIR "/exfat_images/disk_exfat.img"));
+    ASSERT_TRUE(image.open(QIODevice::ReadOnly));
+    const QByteArray bytes = image.readAll();
+    ASSERT_EQ(bytes.size() % 512, 0);
+    fake_drive_c drive(uint64_t(bytes.size()) / 512);
+    static const std::vector<uint8_t> zero(512, 0);
+    for (uint64_t s = 1; s < drive.sectors; ++s) {
+        std::vector<uint8_t> sector(bytes.begin() + qsizetype(s * 512), bytes.begin() + qsizetype(s * 512 + 512));
+        if (sector != zero)
+            drive.content[s] = std::move(sector);
+    }
+    for (const bool main_gone : {false, true}) {
+        SCOPED_TRACE(main_gone ? "main boot sector gone" : "table wiped");
+        if (main_gone)
+            drive.content.erase(2048);
+        partition_repair_c search;
+        search.search_source(drive, drive.sectors * 512);
+        ASSERT_EQ(search.partitions().size(), 1);
+        const partition_item_s& found = search.partitions().at(0);
+        EXPECT_EQ(found.file_system, QStringLiteral("exFAT"));
+        EXPECT_EQ(found.partition_type, 7);
+        EXPECT_EQ(found.start_sector, 2048u);
+        EXPECT_EQ(found.end_sector, 2048u + 65536 - 1);
+        EXPECT_EQ(found.from_backup, main_gone);
+        EXPECT_EQ(drive.outside, 0u);
+    }
+    std::vector<uint8_t> sector(bytes.begin() + 2048 * 512, bytes.begin() + 2049 * 512);
+    EXPECT_TRUE(is_exfat_boot_sector(sector));
+    sector[510] = 0;
+    EXPECT_FALSE(is_exfat_boot_sector(sector));
+    EXPECT_FALSE(is_exfat_boot_sector(std::span(sector).first(511)));
 }
 
 }  // namespace
