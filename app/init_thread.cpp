@@ -3,9 +3,7 @@
 #include "app/init_thread.h"
 
 #include "app/app_state.h"
-#include "engines/disk/sector_access.h"
-#include "storage/drive_list.h"
-#include "storage/volume_list.h"
+#include "storage/volume_service.h"
 
 void init_c::run()
 {
@@ -15,9 +13,7 @@ void init_c::run()
 
     // Failures are handled inside each step (the lists stay short or empty); whatever
     // happens, the program leaves its start-up state below.
-    enumerate_volumes();
-    enumerate_drives();
-    drive_table_init();
+    refresh_disk_lists();
 
     init_done = true;
     emit init_finished();

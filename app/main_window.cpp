@@ -11,6 +11,7 @@
 #include "storage/drive_list.h"
 #include "storage/drive_window.h"
 #include "storage/volume_list.h"
+#include "storage/volume_service.h"
 #include "storage/volume_window.h"
 
 #include <QIcon>
@@ -116,13 +117,15 @@ void main_window_c::on_click_recovery_back()
 
 bool main_window_c::refresh_disks()
 {
-    if (scan_running)
+    // A recovery left with Back may still finish its last file through the table.
+    if (scan_running || recovery_page->writing())
         return false;
     // The partition search reads its drive through a descriptor of its own, so a reopen
     // does not disturb it. Both lists are rebuilt at once: a volume list left from before
     // the reopen could name a disk number that now belongs to another disk.
-    volume_page->refresh();
-    drive_page->refresh();
+    refresh_disk_lists();
+    volume_page->relist();
+    drive_page->relist();
     return true;
 }
 

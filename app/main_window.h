@@ -36,8 +36,9 @@ public:
 
     // Lists the volumes and drives again and reopens the drive table with them, so the disk
     // numbers of the new lists name the same disks as the table (a stick plugged in after
-    // start-up becomes scannable). Refused while a scan still reads through the table, as an
-    // abandoned scan may for a moment after Back: the old lists and table stay. False then.
+    // start-up becomes scannable). Refused while a scan or the writer still reads through the
+    // table, as an abandoned scan or a stopped recovery may for a moment after Back: the old
+    // lists and table stay. False then.
     bool refresh_disks();
     // Adds a disk image made by the image dialog to the drives, relists, and shows the
     // volume page with the image's volume chosen, ready to scan.

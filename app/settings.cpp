@@ -94,6 +94,11 @@ const QString& current_language()
     return language_value;
 }
 
+void set_recovery_folder(const QString& folder)
+{
+    recovery_folder_value = folder;
+}
+
 void set_current_language(const QString& name)
 {
     language_value = name;

@@ -25,6 +25,8 @@ QString language_for_number(quint32 value);
 // The settings as read at start-up (recovery_folder is carried back unchanged).
 const QString& recovery_folder();
 const QString& current_language();
+// Remembers the folder the user last wrote recovered files to (save_settings() writes it).
+void set_recovery_folder(const QString& folder);
 // Changes the language that save_settings() writes (the language action uses it).
 void set_current_language(const QString& name);
 

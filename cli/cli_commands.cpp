@@ -13,10 +13,12 @@
 #include "engines/disk/sector_access.h"
 #include "engines/extract/output_path.h"
 #include "engines/extract/recovery_file.h"
+#include "engines/fat/fat_recovery.h"
 #include "engines/session/engine_session.h"
 #include "platform/privileges.h"
 #include "storage/drive_list.h"
 #include "storage/volume_list.h"
+#include "storage/volume_service.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,6 +77,7 @@ struct session_s {
     engine_session_c scan;
     volume_item_s volume;
     int out_fd = -1;  // recover: the output folder, opened once the files are chosen
+    int code_page = 936;  // FAT short names
 
     ~session_s()
     {
@@ -99,6 +102,8 @@ void run_engine(session_s* session, bool trace)
     scan.prepare();
     if (scan.engine() != nullptr)
         scan.engine()->set_trace(trace ? trace_sink_f(trace_to_stderr) : trace_sink_f());
+    if (auto* fat = qobject_cast<fat_recovery_c*>(scan.engine()))
+        fat->set_code_page(session->code_page);
     const quint64 total_bytes = scan.kind()->progress_in_bytes ? session->volume.total_size : 0;
     scan.start(session->volume);
     recovery_base_c* engine = scan.engine();
@@ -366,12 +371,11 @@ QString printable(const QString& text)
 
 int run_volumes(const cli_options_s& options)
 {
-    open_drive_table();
-    if (enumerate_volumes() != 0) {
+    if (refresh_disk_lists() != 0) {
         print_error(QStringLiteral("pellucan-cli: the system's device tree cannot be read"));
         return EXIT_SOURCE;
     }
-    QList<QStringList> rows{{QStringLiteral("DEVICE"), QStringLiteral("FS"), QStringLiteral("SIZE"),
+    QList<QStringList> rows{{QStringLiteral("DEVICE"), QStringLiteral("FS"), QStringLiteral("QUICK"), QStringLiteral("SIZE"),
                              QStringLiteral("FREE"), QStringLiteral("DISK"), QStringLiteral("PART"), QStringLiteral("LABEL"),
                              QStringLiteral("MOUNTED ON"), QStringLiteral("VOLUME NAME")}};
     int count = 0;
@@ -380,12 +384,15 @@ int run_volumes(const cli_options_s& options)
             continue;  // the header record
         ++count;
         const bool mounted = v.root_path != v.device_path;
+        // A volume without a file system the quick scan reads is still there for --deep.
+        const bool quick = choose_engine_kind(v, false) != nullptr;
         if (options.has(OPTION_JSON)) {
             print_json(QJsonObject{
                 {QStringLiteral("device_path"), v.device_path},
                 {QStringLiteral("volume_name"), v.volume_name},
                 {QStringLiteral("label"), v.label},
                 {QStringLiteral("file_system"), v.file_system},
+                {QStringLiteral("quick_scan"), quick},
                 {QStringLiteral("root_path"), v.root_path},
                 {QStringLiteral("mounted"), mounted},
                 {QStringLiteral("total_size"), static_cast<qint64>(v.total_size)},
@@ -398,14 +405,14 @@ int run_volumes(const cli_options_s& options)
             continue;
         }
         rows.append({printable(v.device_path), v.file_system.isEmpty() ? QStringLiteral("-") : v.file_system,
-                     human_size(v.total_size), v.free_known ? human_size(v.free_size) : QStringLiteral("-"),
+                     quick ? QStringLiteral("yes") : QStringLiteral("no"), human_size(v.total_size), v.free_known ? human_size(v.free_size) : QStringLiteral("-"),
                      QString::number(v.disk_no), QString::number(v.partition_no),
                      v.label.isEmpty() ? QStringLiteral("-") : printable(v.label),
                      mounted ? printable(v.root_path) : QStringLiteral("-"),
                      v.volume_name.isEmpty() ? QStringLiteral("-") : printable(v.volume_name)});
     }
     if (!options.has(OPTION_JSON) && count > 0) {
-        for (const QString& line : format_table(rows, {2, 3, 4, 5}))
+        for (const QString& line : format_table(rows, {3, 4, 5, 6}))
             print_line(line);
     }
     if (count == 0)
@@ -418,8 +425,7 @@ int run_volumes(const cli_options_s& options)
 
 int run_drives(const cli_options_s& options)
 {
-    open_drive_table();
-    enumerate_drives();
+    refresh_disk_lists();
     QList<QStringList> rows{{QStringLiteral("DISK"), QStringLiteral("PATH"), QStringLiteral("SIZE"),
                              QStringLiteral("BYTES"), QStringLiteral("C/H/S"), QStringLiteral("MEDIA")}};
     int disk_no = -1;
@@ -462,6 +468,7 @@ int run_drives(const cli_options_s& options)
 int run_scan(const cli_options_s& options)
 {
     session_s session;
+    session.code_page = options.code_page;
     const int opened = open_session(options, &session);
     if (opened != EXIT_DONE)
         return opened;
@@ -502,6 +509,7 @@ int run_scan(const cli_options_s& options)
 int run_recover(const cli_options_s& options)
 {
     session_s session;
+    session.code_page = options.code_page;
     const int opened = open_session(options, &session);
     if (opened != EXIT_DONE)
         return opened;

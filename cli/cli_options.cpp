@@ -20,7 +20,7 @@ const option_name_s option_names[] = {
     {"--match", OPTION_MATCH, true},         {"--repair", OPTION_REPAIR, false},
     {"--yes", OPTION_YES, false},            {"--trace", OPTION_TRACE, false},
     {"--force", OPTION_FORCE, false},       {"--map", OPTION_MAP, true},
-    {"--retries", OPTION_RETRIES, true},
+    {"--retries", OPTION_RETRIES, true},     {"--codepage", OPTION_CODEPAGE, true},
     {"--names-from-contents", OPTION_NAMES, false},
     {"--date-folders", OPTION_DATE_FOLDERS, false},
     {"--source", OPTION_SOURCE, true},
@@ -57,10 +57,11 @@ const QList<cli_command_s>& cli_commands()
          "List the disks in drive order, with size and geometry.\n"
          "  --json        one JSON object per line\n"},
         {"scan", COMMAND_SCAN,
-         OPTION_JSON | OPTION_DEEP | OPTION_PARTITION | OPTION_SAVE | OPTION_TRACE | OPTION_NAMES | OPTION_DATE_FOLDERS,
+         OPTION_JSON | OPTION_DEEP | OPTION_PARTITION | OPTION_SAVE | OPTION_TRACE | OPTION_NAMES | OPTION_DATE_FOLDERS
+             | OPTION_CODEPAGE,
          true,
          "scan SOURCE [--deep] [--partition N] [--json] [--save FILE.sav] [--trace]\n"
-         "                  [--names-from-contents [--date-folders]]",
+         "                  [--names-from-contents [--date-folders]] [--codepage N]",
          "Scan SOURCE and list every deleted file found, with its path in the volume.\n"
          "SOURCE is a device node, a volume shown by 'volumes' (device path or volume\n"
          "name), or an image file: a volume image, or a disk image with --partition N.\n"
@@ -75,10 +76,13 @@ const QList<cli_command_s>& cli_commands()
          "  --names-from-contents  name carved files from what they hold (a photo's date and\n"
          "                    camera, a film's creation time, artist and title, a document's\n"
          "                    title) instead of by number, where they say something\n"
-         "  --date-folders    with --names-from-contents: files with a date go into YYYY/MM\n"},
+         "  --date-folders    with --names-from-contents: files with a date go into YYYY/MM\n"
+         "  --codepage N      the OEM code page FAT short names were written in: 437, 850,\n"
+         "                    852, 866, 932, 936 (the default), 949 or 950\n"},
         {"recover", COMMAND_RECOVER,
          OPTION_JSON | OPTION_DEEP | OPTION_PARTITION | OPTION_OUT | OPTION_FROM | OPTION_ALL | OPTION_ID
-             | OPTION_MATCH | OPTION_TRACE | OPTION_FORCE | OPTION_NAMES | OPTION_DATE_FOLDERS | OPTION_SOURCE,
+             | OPTION_MATCH | OPTION_TRACE | OPTION_FORCE | OPTION_NAMES | OPTION_DATE_FOLDERS | OPTION_CODEPAGE
+             | OPTION_SOURCE,
          true,
          "recover [SOURCE] --out DIR [--deep] [--partition N] [--from FILE.sav [--source SOURCE]]\n"
          "                     [--all | --id ID ... | --match GLOB] [--json] [--trace] [--force]\n"
@@ -300,6 +304,18 @@ int parse_arguments(const QStringList& arguments, cli_options_s* options, QStrin
             break;
         case OPTION_MATCH: options->match = value; break;
         case OPTION_MAP: options->map = value; break;
+        case OPTION_CODEPAGE: {
+            bool ok = false;
+            const int n = value.toInt(&ok, 10);
+            const QList<int> pages = {437, 850, 852, 866, 932, 936, 949, 950};
+            if (!ok || !pages.contains(n)) {
+                *error = QStringLiteral("--codepage needs one of 437, 850, 852, 866, 932, 936, 949, 950, not \"%1\"")
+                             .arg(value);
+                return -1;
+            }
+            options->code_page = n;
+            break;
+        }
         case OPTION_RETRIES: {
             bool ok = false;
             const int n = value.toInt(&ok, 10);

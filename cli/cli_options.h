@@ -48,7 +48,8 @@ enum cli_option_e : unsigned {
     OPTION_RETRIES = 1u << 14,
     OPTION_NAMES = 1u << 15,         // --names-from-contents
     OPTION_DATE_FOLDERS = 1u << 16,  // --date-folders
-    OPTION_SOURCE = 1u << 17,        // --source PATH: SOURCE given as an option
+    OPTION_CODEPAGE = 1u << 17,      // --codepage N
+    OPTION_SOURCE = 1u << 18,        // --source PATH: SOURCE given as an option
 };
 
 struct cli_options_s {
@@ -59,6 +60,7 @@ struct cli_options_s {
     QString target;                         // OUT.img of image
     QString map;
     int retries = 1;
+    int code_page = 936;  // OEM code page of FAT short names
     QString out;
     QString save;
     QString from;

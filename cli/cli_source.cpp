@@ -4,11 +4,11 @@
 
 #include "cli/cli_options.h"
 #include "cli/cli_output.h"
-#include "engines/disk/sector_access.h"
 #include "platform/block_device.h"
 #include "platform/devices.h"
 #include "platform/volumes.h"
 #include "storage/volume_list.h"
+#include "storage/volume_service.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -31,15 +31,6 @@ QString canonical(const QString& path)
         trimmed.chop(1);
     const QString resolved = QFileInfo(trimmed).canonicalFilePath();
     return resolved.isEmpty() ? trimmed : resolved;
-}
-
-bool names_volume(const volume_item_s& volume, const QString& source, const QString& source_canonical)
-{
-    if (volume.device_path.isEmpty())
-        return false;  // the header record
-    if (volume.device_path == source || volume.volume_name == source)
-        return true;
-    return canonical(volume.device_path) == source_canonical || canonical(volume.volume_name) == source_canonical;
 }
 
 QString partition_line(const volume_item_s& volume)
@@ -116,17 +107,6 @@ void isolate_images()
 
 }  // namespace
 
-int open_drive_table()
-{
-    // The first call allocates the transfer buffer and starts the drive monitor.
-    static bool initialised = false;
-    if (!initialised) {
-        initialised = true;
-        return drive_table_init();
-    }
-    return drive_table_reopen();
-}
-
 int check_partition_option(const QString& source, const volume_item_s& named, int partition)
 {
     if (partition < 0)
@@ -197,18 +177,15 @@ int resolve_source(const QString& source, int partition, volume_item_s* volume)
             return EXIT_SOURCE;
         }
     }
-    open_drive_table();
-    enumerate_volumes();
+    refresh_disk_lists();
 
     const QString source_canonical = canonical(source);
     if (disk_no < 0) {
-        for (const volume_item_s& v : volume_list()) {
-            if (!names_volume(v, source, source_canonical))
-                continue;
-            const int checked = check_partition_option(source, v, partition);
+        if (const volume_item_s* v = find_volume_named(volume_list(), source)) {
+            const int checked = check_partition_option(source, *v, partition);
             if (checked != EXIT_DONE)
                 return checked;
-            *volume = v;
+            *volume = *v;
             return EXIT_DONE;
         }
         const QList<platform::disk_s> disks = platform::disk_order();
@@ -224,16 +201,6 @@ int resolve_source(const QString& source, int partition, volume_item_s* volume)
         }
     }
     return pick_on_disk(source, disk_no, partition, volume);
-}
-
-QStringList volume_mount_points(const volume_item_s& volume)
-{
-    platform::volume_s found;
-    if (platform::find_volume(volume.device_path, found, true) == 0)
-        return found.mount_points;
-    if (!volume.root_path.isEmpty() && volume.root_path != volume.device_path)
-        return {volume.root_path};
-    return {};
 }
 
 int resolve_whole_source(const QString& source, volume_item_s* volume)

@@ -27,9 +27,3 @@ int resolve_whole_source(const QString& source, volume_item_s* volume);
 // partition takes none, a whole-disk file system only 0 (its number in the volume list).
 // Answers EXIT_DONE, or EXIT_USAGE after the reason was written to standard error.
 int check_partition_option(const QString& source, const volume_item_s& named, int partition);
-
-// Opens (first call) or reopens the sector layer's drive table. Answers the drive count.
-int open_drive_table();
-
-// The mount points that count as "the scanned volume" for the output-folder check.
-QStringList volume_mount_points(const volume_item_s& volume);

@@ -4,13 +4,16 @@
 
 #include "app/language.h"
 #include "app/message_box.h"
+#include "app/settings.h"
 #include "partition/partition_delegate.h"
 #include "partition/partition_model.h"
 // The main window's header builds on its designer form.
 #include "ui_MainForm.h"
 #include "app/main_window.h"
 
+#include <QDir>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QListView>
 #include <QPainter>
 #include <QPixmap>
@@ -60,6 +63,15 @@ partition_window_c::partition_window_c(main_window_c* main_window_in) : QWidget(
     lv_volumes->setStyleSheet(QStringLiteral("QListView  {\n    border-style: none;\n    border: 1px solid #8bb8fe;\n }\n"));
     setWindowTitle(QStringLiteral("Form"));
 
+    // Titles over the columns the row delegate draws (at 0, 20, 40, 60 and 80 % of the width).
+    for (const char* key : {"partition_number", "partition_fs", "partition_ss", "partition_es", "drive_size"}) {
+        auto* title = new QLabel(text_of(key), this);
+        title->setObjectName(QStringLiteral("lbl_") + QLatin1String(key));
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        column_titles.append(title);
+    }
     model = new partition_model_c({}, this);
     lv_volumes->setModel(model);
     lv_volumes->setItemDelegate(new partition_delegate_c(this));
@@ -158,20 +170,27 @@ void partition_window_c::on_repair_clicked()
 {
     if (search_thread.isRunning())
         return;
-    if (show_message(QStringLiteral("Pellucan"), "partition_query", QMessageBox::Yes | QMessageBox::No, this) !=
-        QMessageBox::Yes)
+    // The question names the drive that would be written.
+    const drive_item_s target = search_thread.drive();
+    const QString drive_line = text_of("partition_drive").arg(
+        QStringLiteral("%1 (%2)").arg(target.path, format_size(target.size)));
+    if (show_message_text(QStringLiteral("Pellucan"), drive_line + QStringLiteral("\n\n") + text_of("partition_query"),
+                          QMessageBox::Yes | QMessageBox::No, this) != QMessageBox::Yes)
         return;
     repair_report_s report;
     if (search_thread.write_partition_table(&report) != 0) {
         // Why nothing was written (GPT drive, nothing found, an entry beyond 32 bits, the
-        // drive or the backup file not writable), in the message-box recipe's look.
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Pellucan"),
-                        text_of("partition_not_written") + QLatin1Char('\n') + report.message, QMessageBox::Ok, this,
-                        Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-        box.setIconPixmap(QPixmap(QStringLiteral(":/images/top.ico")));
-        box.exec();
+        // drive or the backup file not writable), and nothing more: no closing box that
+        // would read as if the repair had been done.
+        show_message_text(QStringLiteral("Pellucan"), text_of("partition_not_written") + QLatin1Char('\n') + report.message,
+                          QMessageBox::Ok, this);
+        return;
     }
-    show_message(QStringLiteral("Pellucan"), "partition_finished", QMessageBox::Ok, this);
+    // Written: where the old sector 0 went, then how to make the system see the new table.
+    show_message_text(QStringLiteral("Pellucan"),
+                      text_of("partition_backup_saved").arg(QDir(report.backup_path).absolutePath()) +
+                          QStringLiteral("\n\n") + text_of("partition_finished"),
+                      QMessageBox::Ok, this);
 }
 
 void partition_window_c::paintEvent(QPaintEvent* event)
@@ -198,5 +217,12 @@ void partition_window_c::resizeEvent(QResizeEvent* event)
     btn_back->move(200, h - 54);
     btn_repair->move(w - 300, h - 54);
     btn_stop->move(w - 168, 42);
-    lv_volumes->setGeometry(25, 120, w - 50, h - 180);
+    lv_volumes->setGeometry(25, 132, w - 50, h - 192);
+    // Over the list's columns, as the row delegate places them.
+    const int list_w = w - 50;
+    const double shares[] = {0.0, 0.2, 0.4, 0.6, 0.8};
+    for (qsizetype i = 0; i < column_titles.size(); ++i) {
+        const int x = 25 + int(list_w * shares[i]) + 15;
+        column_titles[i]->setGeometry(x, 110, int(list_w * 0.2) - 10, 20);
+    }
 }

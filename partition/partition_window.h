@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 
+class QLabel;
 class QListView;
 class QPushButton;
 class main_window_c;
@@ -37,6 +38,8 @@ public:
     QPushButton* btn_back = nullptr;
     QPushButton* btn_stop = nullptr;
     QListView* lv_volumes = nullptr;
+    // The column titles above the list: number, file system, start and end sector, size.
+    QList<QLabel*> column_titles;
 
 public slots:
     void on_partition_found();

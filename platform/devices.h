@@ -29,7 +29,10 @@ roots_s roots();
 int attach_image(const QString& path);
 void detach_images();
 
-inline constexpr int drive_order_max = 10;
+// Disks are numbered by one letter where the NTFS reader names them ("/dev/hd<a..z><n>").
+// Loop devices, nvme namespaces and mmc cards are numbered without limit: loop10 and later
+// are disks like loop0.
+inline constexpr int drive_order_max = 26;
 
 // One whole disk of the drive order.
 struct disk_s {
@@ -43,7 +46,7 @@ struct disk_s {
 
 // The drive order: real disks from sysfs (sd*, nvme*n*, vd*, hd*, mmcblk*, xvd*, and loop
 // devices with a backing file; never ram, zram, dm, sr or partitions, and never a disk
-// without a medium), sorted by name, then the attached images; ten at most.
+// without a medium), sorted by name, then the attached images; drive_order_max at most.
 QList<disk_s> disk_order();
 
 // Whether a sysfs block device name is a whole disk that belongs in the drive order

@@ -475,10 +475,8 @@ int probe_volumes(QList<volume_s>& out, bool details)
             }
             continue;
         }
-        // No partition table: a volume only when the whole disk carries a file system.
-        fs_probe_s fs;
-        if (probe_file_system(dev.fd(), 0, disk_bytes, fs) != 0)
-            continue;
+        // No partition table: the whole disk is one volume, with the file system it carries
+        // or with none (a wiped or damaged card, a blank image), which the deep scan reads.
         volume_s v;
         v.device_path = disk.node;
         v.volume_name = v.device_path;

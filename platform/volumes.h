@@ -46,7 +46,8 @@ struct volume_s {
 // and find_volume() resolve the name.
 QString table_partition_name(const QString& disk_node, int partition_no);
 
-// Every volume on the disks of the drive order. With details == false the file-system
+// Every volume on the disks of the drive order: each partition, and each disk without a
+// partition table as a whole (with an empty file_system when none is recognised). With details == false the file-system
 // probe, mount table and free space are skipped (a quick lookup). 0, or -1 when sysfs
 // itself cannot be read (the attached images are still listed then).
 int probe_volumes(QList<volume_s>& out, bool details = true);

@@ -11,14 +11,20 @@
 #include "app/settings.h"
 #include "engines/extract/output_path.h"
 #include "engines/extract/recovery_file.h"
-#include "platform/volumes.h"
-#include "storage/volume_list.h"
+#include "storage/volume_service.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
+#include <QItemSelectionModel>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStandardPaths>
 #include <QMovie>
 #include <QFontMetrics>
 #include <QPainter>
@@ -27,6 +33,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,17 +42,6 @@ namespace {
 
 const QString scan_file_filter = QStringLiteral("Pellucan Scan files (*.sav);;All files (*.*)");
 const QString scan_file_selected = QStringLiteral("Pellucan Scan files (*.sav)");
-
-// Every place the volume is mounted, for the same-volume question.
-QStringList mount_points_of(const volume_item_s& volume)
-{
-    platform::volume_s found;
-    if (platform::find_volume(volume.device_path, found, true) == 0)
-        return found.mount_points;
-    if (!volume.root_path.isEmpty() && volume.root_path != volume.device_path)
-        return {volume.root_path};
-    return {};
-}
 
 }  // namespace
 
@@ -84,7 +80,8 @@ QString preview_text(const QByteArray& bytes)
     return QString::fromLatin1(end < 0 ? bytes : bytes.left(end));
 }
 
-recovery_window_c::recovery_window_c(main_window_c* main_window_in) : QWidget(nullptr), main_window(main_window_in)
+recovery_window_c::recovery_window_c(main_window_c* main_window_in, const QList<const engine_kind_s*>& kinds_in)
+    : QWidget(nullptr), main_window(main_window_in)
 {
     ask_directory = [](QWidget* parent, const QString& caption, const QString& dir) {
         return QFileDialog::getExistingDirectory(parent, caption, dir,
@@ -99,10 +96,19 @@ recovery_window_c::recovery_window_c(main_window_c* main_window_in) : QWidget(nu
         return QFileDialog::getOpenFileName(parent, caption, dir, filter, &selected);
     };
     open_folder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    has_folder_launcher = []() {
+        // What QDesktopServices hands a folder to on this desktop.
+        return !QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty();
+    };
 
-    for (const engine_kind_s& kind : engine_kinds()) {
+    QList<const engine_kind_s*> kinds = kinds_in;
+    if (kinds.isEmpty()) {
+        for (const engine_kind_s& kind : engine_kinds())
+            kinds.append(&kind);
+    }
+    for (const engine_kind_s* kind : std::as_const(kinds)) {
         auto made = std::make_unique<engine_session_c>();
-        made->use(&kind);
+        made->use(kind);
         made->prepare();
         connect(made->engine(), &QThread::finished, this, &recovery_window_c::on_thread_finished);
         sessions.push_back(std::move(made));
@@ -125,6 +131,23 @@ recovery_window_c::recovery_window_c(main_window_c* main_window_in) : QWidget(nu
     tv_dirtree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     tv_dirtree->header()->setStretchLastSection(false);
     tv_dirtree->header()->hide();
+    // The tree and the right side (preview above, table below) share the width; the user
+    // moves the line between them.
+    splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName(QStringLiteral("sp_tree"));
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(tv_dirtree);
+    right_pane = new QWidget(splitter);
+    right_pane->setAttribute(Qt::WA_TransparentForMouseEvents);
+    right_pane->installEventFilter(this);
+    splitter->addWidget(right_pane);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({193, 600});
+    connect(splitter, &QSplitter::splitterMoved, this, [this]() {
+        place_panes();
+        update();
+    });
 
     table_model = new recovery_model_c(&items);
     table->setModel(table_model);
@@ -137,6 +160,8 @@ recovery_window_c::recovery_window_c(main_window_c* main_window_in) : QWidget(nu
     table->setHorizontalHeader(header);
     table->horizontalHeader()->resizeSection(0, 33);
     table->horizontalHeader()->resizeSection(1, 235);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->raise();
 
     btn_back->resize(100, 30);
     btn_recovery->resize(100, 30);
@@ -152,6 +177,8 @@ recovery_window_c::recovery_window_c(main_window_c* main_window_in) : QWidget(nu
     btn_filter->hide();
 
     connect(tv_dirtree, &QTreeView::clicked, this, &recovery_window_c::on_tree_clicked);
+    connect(tv_dirtree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &recovery_window_c::on_tree_current_changed);
     connect(table, &QTableView::clicked, this, &recovery_window_c::on_list_clicked);
     connect(btn_recovery, &QPushButton::clicked, this, &recovery_window_c::on_recovery_clicked);
     connect(btn_pause, &QPushButton::clicked, this, &recovery_window_c::on_pause_clicked);
@@ -170,9 +197,12 @@ recovery_window_c::recovery_window_c(main_window_c* main_window_in) : QWidget(nu
 recovery_window_c::~recovery_window_c()
 {
     // The writer and the engines are waited for (the sessions abandon a running scan), so
-    // that no thread outlives what it writes through.
-    if (writer != nullptr)
+    // that no thread outlives what it writes through. The writer stops after its file.
+    start_after_writer = nullptr;
+    if (writer != nullptr) {
+        writer->cancel();
         writer->wait();
+    }
     delete writer;
     for (auto& s : sessions)
         s->abandon();
@@ -189,12 +219,40 @@ recovery_window_c::~recovery_window_c()
 
 engine_session_c* recovery_window_c::choose_session(bool deep) const
 {
-    const engine_kind_s* kind = choose_engine_kind(volume, deep);
+    // The deep scan takes the signature engine; a quick scan the first engine that reads
+    // the volume's file system.
     for (const auto& s : sessions) {
-        if (s->kind() == kind)
+        const engine_kind_s* kind = s->kind();
+        if (deep ? kind->deep : (!kind->deep && kind->handles != nullptr && kind->handles(volume)))
             return s.get();
     }
     return nullptr;
+}
+
+bool recovery_window_c::writing() const
+{
+    return writer != nullptr && writer->isRunning();
+}
+
+void recovery_window_c::stop_writing()
+{
+    if (!writing())
+        return;
+    writer->cancel();
+    writer_dropped = true;
+}
+
+void recovery_window_c::start_when_idle(std::function<void()> start)
+{
+    if (!writing()) {
+        start();
+        return;
+    }
+    // The writer holds the engine for the file it writes: ask it to stop and start once it
+    // has, so that the window never waits for it.
+    stop_writing();
+    scan_running = true;
+    start_after_writer = std::move(start);
 }
 
 void recovery_window_c::show_running_buttons()
@@ -206,9 +264,14 @@ void recovery_window_c::show_running_buttons()
 
 void recovery_window_c::install_tree(TreeModel* model)
 {
+    QItemSelectionModel* old_selection = tv_dirtree->selectionModel();
     tv_dirtree->setModel(model);
+    delete old_selection;
     delete tree_model;
     tree_model = model;
+    // The keys move the current folder: the table follows it as it follows a click.
+    connect(tv_dirtree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &recovery_window_c::on_tree_current_changed);
 }
 
 void recovery_window_c::new_table_model()
@@ -223,11 +286,14 @@ void recovery_window_c::clear_table()
 {
     items.clear();
     new_table_model();
+    header->check_all_state = false;
+    header->viewport()->update();
 }
 
 void recovery_window_c::drop_preview()
 {
     preview_ready = false;
+    preview_unreadable = false;
 }
 
 int recovery_window_c::start_chosen(engine_session_c* chosen)
@@ -240,6 +306,7 @@ int recovery_window_c::start_chosen(engine_session_c* chosen)
     session = chosen;
     engine = chosen->engine();
     scan_running = true;
+    scan_stopped = false;
     chosen->start(volume);
     timer.start(200);
     animation->start();
@@ -257,40 +324,57 @@ int recovery_window_c::begin_scan(const volume_item_s& volume_in, bool deep)
     deep_scan = deep;
     btn_filter->hide();
     volume = volume_in;
-    if (session != nullptr)
-        session->clear();
-    return start_chosen(choose_session(deep_scan));
+    engine_session_c* chosen = choose_session(deep_scan);
+    if (chosen == nullptr)
+        return -1;
+    start_when_idle([this, chosen]() {
+        if (session != nullptr)
+            session->clear();
+        start_chosen(chosen);
+    });
+    return 0;
 }
 
 int recovery_window_c::restart_scan()
 {
     if (scan_running)
         return -1;
-    if (session != nullptr)
-        session->clear();
     engine_session_c* chosen = choose_session(deep_scan);
     if (chosen == nullptr)
         return -1;
     // The save button never reads a store the engine thread is filling.
     btn_filter->hide();
-    const int started = start_chosen(chosen);
+    start_when_idle([this, chosen]() {
+        if (session != nullptr)
+            session->clear();
+        start_chosen(chosen);
+    });
     show_running_buttons();
-    return started;
+    return 0;
 }
 
 void recovery_window_c::abandon_scan()
 {
+    if (start_after_writer) {
+        // Not started yet: it never will be.
+        start_after_writer = nullptr;
+        scan_running = false;
+        return;
+    }
     if (scan_running && session != nullptr)
         session->abandon();
 }
 
 void recovery_window_c::reset_page()
 {
+    stop_writing();
     install_tree(new TreeModel);
     clear_table();
     drop_preview();
     file_positions.clear();
-    if (!scan_running && session != nullptr)
+    if (writing())
+        clear_after_writer = true;  // the writer still holds the engine for its last file
+    else if (!scan_running && session != nullptr)
         session->clear();
     progress_indicator.progress = 0;
     timer.stop();
@@ -328,6 +412,7 @@ void recovery_window_c::on_thread_finished()
     btn_stop->hide();
     const bool stopped = session->finish();
     const bool abandoned = session->abandoned();  // the results are dropped
+    scan_stopped = stopped && !abandoned;
     bool found = false;
     if (!abandoned) {
         found = build_tree();
@@ -346,6 +431,14 @@ void recovery_window_c::on_thread_finished()
             restart_scan();
         }
     }
+}
+
+void recovery_window_c::on_tree_current_changed(const QModelIndex& current)
+{
+    // A click reaches on_tree_clicked as well: only the keyboard's moves are handled here.
+    if (QApplication::mouseButtons() != Qt::NoButton)
+        return;
+    on_tree_clicked(current);
 }
 
 void recovery_window_c::on_tree_clicked(const QModelIndex& index)
@@ -404,7 +497,8 @@ void recovery_window_c::on_list_clicked(const QModelIndex& index)
     if (index.column() == 0)
         table_model->set_checked(index.row(), items[row].checked == 0);
     const recovery_item_s copy = items[row];
-    if (quint64(copy.size) > quint64(PREVIEW_LIMIT))
+    // While the writer holds the engine for a file, a preview would wait for it.
+    if (quint64(copy.size) > quint64(PREVIEW_LIMIT) || writing())
         return;
     if (preview_fd < 0) {
         // A private folder: another user cannot plant links where the previews are written.
@@ -449,11 +543,12 @@ void recovery_window_c::on_recovery_clicked()
         show_message(QStringLiteral("Pellucan"), "recovery_check_warning", QMessageBox::Ok, this);
         return;
     }
-    const QString answer = ask_directory(this, text_of("recovery_select"), QDir::homePath());
+    const QString answer = ask_directory(this, text_of("recovery_select"), start_folder(recovery_folder()));
     if (answer.isEmpty())
         return;
     const QString target = QDir(answer).path();
-    if (folder_on_volume(target, volume.device_path, mount_points_of(volume)) == 1 &&
+    set_recovery_folder(target);
+    if (folder_on_volume(target, volume.device_path, volume_mount_points(volume)) == 1 &&
         show_message(QStringLiteral("Pellucan"), "recovery_same_volume_warning", QMessageBox::Yes | QMessageBox::No,
                      this) == QMessageBox::No)
         return;
@@ -463,10 +558,12 @@ void recovery_window_c::on_recovery_clicked()
     }
     if (writer->isRunning())
         return;
+    writer_dropped = false;
     QString error;
     if (writer->setup(session, target, checked, &error) != 0) {
         show_message_text(QStringLiteral("Pellucan"),
-                          text_of("recovery_write_failed").arg(checked.size()).arg(checked.size()).arg(target),
+                          text_of("recovery_write_failed").arg(checked.size()).arg(checked.size()).arg(target) +
+                              QStringLiteral("\n\n") + error,
                           QMessageBox::Ok, this);
         return;
     }
@@ -477,25 +574,65 @@ void recovery_window_c::on_writer_finished()
 {
     if (writer == nullptr)
         return;
-    if (writer->failed_count() > 0) {
+    if (clear_after_writer) {
+        clear_after_writer = false;
+        if (!scan_running && session != nullptr)
+            session->clear();
+    }
+    if (start_after_writer) {
+        const std::function<void()> start = std::move(start_after_writer);
+        start_after_writer = nullptr;
+        start();
+    }
+    // A recovery the user left says nothing, on this page or any other.
+    if (writer_dropped || !isVisible())
+        return;
+    show_recovery_summary();
+}
+
+void recovery_window_c::show_recovery_summary()
+{
+    const int failed = writer->failed_count();
+    const int written = writer->done_count() - failed;
+    QString text = text_of("recovery_done").arg(written).arg(writer->total()).arg(writer->folder());
+    if (failed > 0) {
+        text += QStringLiteral("\n\n") +
+                text_of("recovery_write_failed").arg(failed).arg(writer->total()).arg(writer->folder());
         // Which files, and whether reading or writing failed; files read in part are kept
         // as "name.partial".
-        QString text = text_of("recovery_write_failed")
-                           .arg(writer->failed_count())
-                           .arg(writer->total())
-                           .arg(writer->folder());
         if (writer->stopped_full())
             text += QStringLiteral("\n\n") + text_of("recovery_disk_full");
         const QStringList problems = writer->problems();
-        if (!problems.isEmpty())
-            text += QStringLiteral("\n\n") + problems.join(QLatin1Char('\n'));
-        show_message_text(QStringLiteral("Pellucan"), text, QMessageBox::Ok, this);
+        text += QStringLiteral("\n\n") + text_of("recovery_failed_files");
+        for (const QString& line : problems)
+            text += QStringLiteral("\n") + line;
+        if (failed > problems.size())
+            text += QStringLiteral("\n…");
     }
-    open_folder(writer->folder());
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Pellucan"), text, QMessageBox::Ok, this,
+                    Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    box.setIconPixmap(QPixmap(QStringLiteral(":/images/top.ico")));
+    // Without a program to show the folder, its path is there to be copied.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPushButton* open_button = nullptr;
+    if (has_folder_launcher())
+        open_button = box.addButton(text_of("btn_open_folder"), QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+    if (open_button != nullptr && box.clickedButton() == open_button)
+        open_folder(writer->folder());
 }
 
 void recovery_window_c::on_stop_clicked()
 {
+    if (start_after_writer) {
+        // The scan had not started yet: there is nothing to keep.
+        start_after_writer = nullptr;
+        scan_running = false;
+        btn_pause->setText(text_of("btn_start"));
+        btn_stop->hide();
+        return;
+    }
     if (session != nullptr)
         session->stop();
     btn_stop->hide();
@@ -503,6 +640,8 @@ void recovery_window_c::on_stop_clicked()
 
 void recovery_window_c::on_pause_clicked()
 {
+    if (start_after_writer)
+        return;  // waiting for the writer to stop: nothing runs yet
     if (session != nullptr && session->running()) {
         if (engine->is_paused() != 0) {
             session->set_paused(false);
@@ -523,16 +662,47 @@ void recovery_window_c::on_pause_clicked()
 
 void recovery_window_c::on_save_result_clicked()
 {
-    if (session == nullptr || scan_running)
+    if (session == nullptr || scan_running || writing())
         return;
-    const QString path = ask_save_file(this, QStringLiteral("Save"), QDir::currentPath(), scan_file_filter);
+    QString path = ask_save_file(this, QStringLiteral("Save"), start_folder(last_scan_file_folder), scan_file_filter);
     if (path.isEmpty())
         return;
-    session->save(path);
+    // The load dialog lists "*.sav": a name typed without it gets it.
+    if (!path.endsWith(QStringLiteral(".sav"), Qt::CaseInsensitive))
+        path += QStringLiteral(".sav");
+    last_scan_file_folder = QFileInfo(path).absolutePath();
+    if (session->save(path) == 0)
+        show_message_text(QStringLiteral("Pellucan"), text_of("recovery_saved").arg(path), QMessageBox::Ok, this);
+    else
+        show_message_text(QStringLiteral("Pellucan"), text_of("recovery_save_failed").arg(path), QMessageBox::Ok, this);
+}
+
+QString recovery_window_c::start_folder(const QString& last) const
+{
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    if (!last_scan_file_folder.isEmpty() && QFileInfo(last_scan_file_folder).isDir())
+        return last_scan_file_folder;
+    if (!recovery_folder().isEmpty() && QFileInfo(recovery_folder()).isDir())
+        return recovery_folder();
+    return QDir::homePath();
 }
 
 int recovery_window_c::resume_from_file()
 {
+    if (waiting_for_writer || scan_running)
+        return -1;
+    if (writing()) {
+        // Loading replaces the engine's store, which the writer reads for its last file:
+        // wait for it, with the window alive meanwhile.
+        stop_writing();
+        waiting_for_writer = true;
+        QEventLoop loop;
+        connect(writer, &QThread::finished, &loop, &QEventLoop::quit);
+        if (writer->isRunning())
+            loop.exec();
+        waiting_for_writer = false;
+    }
     install_tree(new TreeModel);
     clear_table();
     drop_preview();
@@ -549,9 +719,10 @@ int recovery_window_c::resume_from_file()
     }
     if (deep == nullptr)
         return -1;
-    const QString path = ask_open_file(this, QStringLiteral("Save"), QDir::currentPath(), scan_file_filter);
+    const QString path = ask_open_file(this, QStringLiteral("Open"), start_folder(last_scan_file_folder), scan_file_filter);
     if (path.isEmpty())
         return -1;
+    last_scan_file_folder = QFileInfo(path).absolutePath();
     // A scan file comes from anywhere and names the source it reads: only a volume of this
     // machine's list is read, a block device as it is, an image file only once the user has
     // seen its path and agreed; a volume whose size differs from the saved one is not read.
@@ -560,15 +731,7 @@ int recovery_window_c::resume_from_file()
     if (read_scan_file_volume(path, &stored, &saved_size) != 0)
         return -1;
     volume_item_s chosen;
-    bool listed = false;
-    for (const volume_item_s& v : volume_list()) {
-        if (!v.device_path.isEmpty() && (v.volume_name == stored || v.device_path == stored)) {
-            chosen = v;
-            listed = true;
-            break;
-        }
-    }
-    if (!listed)
+    if (!find_scan_file_volume(stored, &chosen))
         return -1;
     struct stat st {};
     const bool block = ::stat(QFile::encodeName(chosen.device_path).constData(), &st) == 0 && S_ISBLK(st.st_mode);
@@ -590,10 +753,14 @@ int recovery_window_c::resume_from_file()
     volume = deep->volume();
     session = deep;
     engine = deep->engine();
+    deep_scan = true;
+    scan_stopped = deep->stopped();
     build_tree();
     btn_pause->hide();
     btn_filter->hide();
     btn_stop->hide();
+    if (scan_stopped)
+        show_message(QStringLiteral("Pellucan"), "recovery_loaded_partial", QMessageBox::Ok, this);
     return 0;
 }
 
@@ -619,8 +786,27 @@ void recovery_window_c::resizeEvent(QResizeEvent* event)
     btn_pause->move(360, 29);
     btn_stop->move(470, 29);
     btn_filter->move(w - 130, 29);
-    table->setGeometry(212, int((h - 143) * 0.4) + 79 + 7, w - 222, int((h - 143) * 0.6));
-    tv_dirtree->setGeometry(10, 79, 193, h - 137);
+    splitter->setGeometry(10, 79, w - 20, h - 137);
+    place_panes();
+}
+
+bool recovery_window_c::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == right_pane && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+        place_panes();
+        update();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void recovery_window_c::place_panes()
+{
+    // The table fills the lower part of the splitter's right side; the preview is painted
+    // in the part above it.
+    const int h = height();
+    const int left = splitter->x() + right_pane->x() + 2;
+    const int pane = int((h - 143) * 0.4);
+    table->setGeometry(left, 79 + pane + 7, std::max(0, width() - 10 - left), int((h - 143) * 0.6));
 }
 
 void recovery_window_c::paintEvent(QPaintEvent* event)
@@ -632,11 +818,12 @@ void recovery_window_c::paintEvent(QPaintEvent* event)
     const int w = width();
     const int h = height();
     const int pane = int((h - 143) * 0.4);
+    const int left = table->x();
     const QPixmap band(QStringLiteral(":/images/background/bai.png"));
     painter.fillRect(QRect(0, 0, w, band.height()), QBrush(band));
     painter.setPen(QColor(139, 184, 241));
     painter.drawRect(10, 13, w - 20, 60);
-    painter.drawRect(212, 79, w - 222, pane);
+    painter.drawRect(left, 79, w - 10 - left, pane);
     progress_indicator.paint(&painter, QRect(90, 38, 250, 12));
 
     painter.setPen(Qt::black);
@@ -651,15 +838,22 @@ void recovery_window_c::paintEvent(QPaintEvent* event)
         status = text_of("recovery_reading") + QString::number(engine->scanned_count());
     painter.drawText(QPoint(90, 30), status);
 
+    painter.fillRect(QRect(left + 1, 80, w - 11 - left, pane - 1), Qt::white);
     if (preview_ready)
         draw_preview(&painter);
-    else
-        painter.fillRect(QRect(213, 80, w - 223, pane - 1), Qt::white);
 
     const qint64 found = engine->found_count();
+    int line_x = 90;
     if (found > 0) {
         painter.setPen(Qt::red);
-        painter.drawText(QPoint(90, 65), QStringLiteral("%1 %2").arg(text_of("recovery_total_files")).arg(found));
+        const QString text = QStringLiteral("%1 %2").arg(text_of("recovery_total_files")).arg(found);
+        painter.drawText(QPoint(line_x, 65), text);
+        line_x += painter.fontMetrics().horizontalAdvance(text) + 24;
+    }
+    if (scan_stopped && !scan_running) {
+        // The bar stays where the scan was stopped; this says why it is not full.
+        painter.setPen(QColor(176, 96, 0));
+        painter.drawText(QPoint(line_x, 65), text_of("recovery_stopped"));
     }
     // After a scan: how the volume was read, when there is something to say (a backup boot
     // sector stood in for a damaged one, or reading stopped before the end).
@@ -698,12 +892,25 @@ void recovery_window_c::draw_preview(QPainter* painter)
 
 void recovery_window_c::draw_preview_image(QPainter* painter, const QString& path)
 {
+    const int left = table->x();
+    const int pane_w = width() - 10 - left;
+    const int pane_h = int((height() - 143) * 0.4 - 10);
     const QImage image(path);
-    if (image.width() == 0 || image.height() == 0)
+    preview_unreadable = image.width() == 0 || image.height() == 0;
+    if (preview_unreadable) {
+        painter->setPen(Qt::darkGray);
+        painter->drawText(QRect(left + 5, 84, pane_w - 10, pane_h), Qt::AlignCenter | Qt::TextWordWrap,
+                          text_of("preview_failed"));
         return;
-    const int h = int((height() - 143) * 0.4 - 10);
-    const int w = int(qint64(h) * image.width() / image.height());
-    const int x = (width() - 222 - w) / 2 + 212;
+    }
+    // As large as the pane allows, never wider than the pane.
+    int h = pane_h;
+    int w = int(qint64(h) * image.width() / image.height());
+    if (w > pane_w - 10) {
+        w = pane_w - 10;
+        h = int(qint64(w) * image.height() / image.width());
+    }
+    const int x = (pane_w - w) / 2 + left;
     painter->drawImage(QRect(x, 84, w, h), image);
 }
 
@@ -717,5 +924,7 @@ void recovery_window_c::draw_preview_text(QPainter* painter, const QString& path
         return;
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAnywhere);
-    painter->drawText(QRectF(217, 84, width() - 232, int((height() - 143) * 0.4 - 10)), preview_text(bytes), option);
+    const int left = table->x();
+    painter->drawText(QRectF(left + 5, 84, width() - 20 - left, int((height() - 143) * 0.4 - 10)), preview_text(bytes),
+                      option);
 }

@@ -33,13 +33,16 @@
 #include <vector>
 
 class QMovie;
+class QSplitter;
 class main_window_c;
 class recovery_file_c;
 
 class recovery_window_c : public QWidget, public Ui::RecoveryForm {
     Q_OBJECT
 public:
-    explicit recovery_window_c(main_window_c* main_window);
+    // `kinds`: the engines the page offers, in the order they are chosen (empty: every
+    // engine of this build, engine_kinds()).
+    explicit recovery_window_c(main_window_c* main_window, const QList<const engine_kind_s*>& kinds = {});
     ~recovery_window_c() override;
 
     // Starts a scan of `volume` (a signature scan when `deep`); 0 started, -1 refused (a
@@ -47,10 +50,17 @@ public:
     int begin_scan(const volume_item_s& volume, bool deep);
     // The same scan again on the stored volume and mode; 0 started, -1 refused.
     int restart_scan();
-    // Tells a running engine that the user left the page (its results are dropped).
+    // Tells a running engine that the user left the page (its results are dropped); a scan
+    // still waiting for the writer to stop is not started.
     void abandon_scan();
-    // Empties the page and lets an idle engine drop its results.
+    // Empties the page and lets an idle engine drop its results. A recovery in progress is
+    // stopped before its next file and ends without a box; nothing here waits for it.
     void reset_page();
+    // Whether the writer thread is writing files out.
+    bool writing() const;
+    // Stops a recovery in progress before its next file, keeping what was written; it then
+    // ends without a summary and without showing its folder.
+    void stop_writing();
     // Asks for a scan file and loads it; 0 loaded, -1 nothing loaded.
     int resume_from_file();
 
@@ -66,6 +76,9 @@ public:
     std::function<QString(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)> ask_save_file;
     std::function<QString(QWidget* parent, const QString& caption, const QString& dir, const QString& filter)> ask_open_file;
     std::function<void(const QString& folder)> open_folder;
+    // Whether the desktop has a program that shows a folder (the end-of-recovery box then
+    // offers "Open folder"; else it shows the path for copying).
+    std::function<bool()> has_folder_launcher;
 
     // The lines the page shows about how the last scan read its volume: an incomplete
     // read first, then the engine's notes; empty while a scan runs.
@@ -80,15 +93,21 @@ public:
     recovery_model_c* table_rows_model() const { return table_model; }
     const std::vector<recovery_item_s>& rows() const { return items; }
     bool has_preview() const { return preview_ready; }
+    // The last preview drawn was a picture that could not be decoded (the pane says so).
+    bool preview_shows_failure() const { return preview_unreadable; }
     QString preview_file() const { return preview_path; }
     QString preview_folder_path() const { return preview_folder; }
     recovery_file_c* writer_thread() const { return writer; }
     bool is_deep_scan() const { return deep_scan; }
+    // The last scan was stopped by the user (or the loaded scan file says so).
+    bool is_stopped() const { return scan_stopped; }
+    QSplitter* tree_splitter() const { return splitter; }
 
 public slots:
     void on_timer();
     void on_thread_finished();
     void on_tree_clicked(const QModelIndex& index);
+    void on_tree_current_changed(const QModelIndex& current);
     void on_list_clicked(const QModelIndex& index);
     void on_recovery_clicked();
     void on_stop_clicked();
@@ -101,10 +120,16 @@ public slots:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // The splitter lays its sides out when it likes (after a show, a drag): the table
+    // follows the right side whenever it moves or changes size.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     engine_session_c* choose_session(bool deep) const;
     int start_chosen(engine_session_c* chosen);
+    // Runs `start` now, or (while the writer finishes its file: the engine is busy until
+    // then) once the writer has stopped; scan_running is set meanwhile.
+    void start_when_idle(std::function<void()> start);
     void show_running_buttons();
     void install_tree(TreeModel* model);
     void clear_table();
@@ -114,6 +139,9 @@ private:
     void draw_preview(QPainter* painter);
     void draw_preview_image(QPainter* painter, const QString& path);
     void draw_preview_text(QPainter* painter, const QString& path);
+    void place_panes();
+    void show_recovery_summary();
+    QString start_folder(const QString& last) const;
     const found_file_s* file_of(const recovery_item_s& item) const;
 
     main_window_c* main_window = nullptr;
@@ -133,11 +161,22 @@ private:
     MyHeaderView* header = nullptr;
     QMovie* animation = nullptr;
     bool preview_ready = false;
+    bool preview_unreadable = false;
     recovery_file_c* writer = nullptr;
     QHash<quint64, qsizetype> file_positions;  // row id -> position in the session's files
     QString preview_folder;                    // private folder of the previews
     int preview_fd = -1;
     QString preview_path;                      // the preview file shown
+    // The user left the recovery (Back, a new scan, Exit): when the writer ends, no box.
+    bool writer_dropped = false;
+    // Work that had to wait for the writer to leave the engine, done when it has ended.
+    bool clear_after_writer = false;
+    std::function<void()> start_after_writer;
+    bool waiting_for_writer = false;
+    bool scan_stopped = false;
+    QSplitter* splitter = nullptr;
+    QWidget* right_pane = nullptr;  // the splitter's right side: preview above, table below
+    QString last_scan_file_folder;
 };
 
 // Whether a row's name is previewed as a picture: its last four characters, in lower case,

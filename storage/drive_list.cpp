@@ -46,9 +46,9 @@ int enumerate_drives()
 
         drive_item_s item;
         item.path = order[n].node;
-        // Whole cylinders only: the tail beyond the last one is not counted.
-        item.size = quint64(geometry->bytes_per_sector) * geometry->sectors_per_track *
-                    geometry->tracks_per_cylinder * quint64(geometry->cylinders);
+        // The device's byte size as the kernel gives it: a card smaller than one cylinder
+        // is not 0 bytes, and no drive loses the tail beyond its last whole cylinder.
+        item.size = info.size_bytes;
         item.geometry = std::move(geometry);
         drives.append(item);
     }

@@ -7,7 +7,7 @@
 #include <QList>
 
 // Rebuilds drive_list(): an empty header record, then the drives of the drive order that
-// open and report a size, in order, ten at most; the first that does not answer ends the
+// open and report a size, in order (drive_order_max at most); the first that does not answer ends the
 // list. Returns 0.
 int enumerate_drives();
 QList<drive_item_s>& drive_list();

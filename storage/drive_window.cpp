@@ -18,6 +18,7 @@
 #include "storage/drive_list.h"
 #include "storage/drive_model.h"
 #include "storage/imaging_dialog.h"
+#include "storage/volume_service.h"
 #include "storage/page_paint.h"
 
 drive_window_c::drive_window_c(main_window_c* main_window) : QWidget(nullptr), main_window(main_window)
@@ -98,7 +99,12 @@ void drive_window_c::set_drive_list(QList<drive_item_s>* list)
 
 void drive_window_c::refresh()
 {
-    enumerate_drives();
+    refresh_disk_lists();
+    relist();
+}
+
+void drive_window_c::relist()
+{
     model = install_model(lv_drives, model, &drive_list(), this);
 }
 

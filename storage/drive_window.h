@@ -25,9 +25,11 @@ public:
     // Shows `list` through a new model and makes the first drive (row 1) current when the
     // list has one.
     void set_drive_list(QList<drive_item_s>* list);
-    // Enumerates the drives again and shows drive_list() through a new model; no row is
-    // current afterwards.
+    // Lists the volumes and drives again with the drive table (refresh_disk_lists) and shows
+    // drive_list() through a new model; no row is current afterwards.
     void refresh();
+    // Shows the process-wide list again as it is now (a new model, no current row).
+    void relist();
     // The record of the current row (an element of the shown list, header row included), or
     // null when no row is current.
     drive_item_s* selected_drive();

@@ -107,7 +107,8 @@ void volume_delegate_c::paint(QPainter* painter, const QStyleOptionViewItem& opt
                               ? format_size(item.free_size) + text_of("recovery_free") + format_size(item.total_size)
                               : format_size(item.total_size);
     draw_fitted(painter, QPoint(cut(w * 0.32 + bar_width + 20), y + 20), sizes, second_line);
-    draw_fitted(painter, QPoint(cut(w * 0.85 + 20), y + 20), item.file_system, w);
+    draw_fitted(painter, QPoint(cut(w * 0.85 + 20), y + 20),
+                item.file_system.isEmpty() ? text_of("volume_no_file_system") : item.file_system, w);
 
     if (item.free_known && item.total_size != 0) {
         const float share = free_share(item.free_size, item.total_size);

@@ -41,7 +41,7 @@ inline constexpr quint32 media_type_fixed = 12;
 // One physical drive (or disk image) of the drive order.
 struct drive_item_s {
     QString path;      // device node ("/dev/sdb") or image path; empty in the header record
-    quint64 size = 0;  // cylinders x heads x sectors x bytes per sector, in 64 bits
+    quint64 size = 0;  // bytes, as the kernel reports the device's size
     // Shared by every copy of the record, so that a page or the partition tool that still
     // points at a record keeps its geometry alive after the list was rebuilt.
     std::shared_ptr<const disk_geometry_s> geometry;  // null in the header record

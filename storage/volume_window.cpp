@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPaintEvent>
 #include <QResizeEvent>
+#include <QShowEvent>
 
 #include "app/language.h"
 // The main window's header builds on its designer form; including the form here makes this
@@ -14,12 +15,12 @@
 #include "ui_MainForm.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
-#include "engines/disk/sector_access.h"
 #include "storage/imaging_dialog.h"
 #include "storage/page_paint.h"
 #include "storage/volume_delegate.h"
 #include "storage/volume_list.h"
 #include "storage/volume_model.h"
+#include "storage/volume_service.h"
 
 volume_window_c::volume_window_c(main_window_c* main_window) : QWidget(nullptr), main_window(main_window)
 {
@@ -98,13 +99,27 @@ bool volume_window_c::select_volume_in(const QString& path)
 
 volume_window_c::~volume_window_c() = default;
 
+bool volume_window_c::quick_mode() const
+{
+    // The quick scan lists what it can read; the deep scan every volume and device.
+    return main_window != nullptr && !main_window->scan_mode_deep;
+}
+
+void volume_window_c::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The page serves both scans: show the rows of the one now chosen.
+    if (model != nullptr && model->quick_only() != quick_mode())
+        set_volume_list(model->list());
+}
+
 void volume_window_c::set_volume_list(QList<volume_item_s>* list)
 {
     // A model is never reset in place: the view gets a new one, then the old model and the
     // selection model that belonged to it are deleted.
     volume_model_c* old_model = model;
     QItemSelectionModel* old_selection = lv_volumes->selectionModel();
-    model = new volume_model_c(list, this);
+    model = new volume_model_c(list, this, quick_mode());
     lv_volumes->setModel(model);
     delete old_selection;
     delete old_model;
@@ -112,20 +127,24 @@ void volume_window_c::set_volume_list(QList<volume_item_s>* list)
 
 void volume_window_c::refresh()
 {
-    enumerate_volumes();
-    drive_table_reopen();
+    refresh_disk_lists();
+    relist();
+}
+
+void volume_window_c::relist()
+{
     set_volume_list(&volume_list());
 }
 
 volume_item_s* volume_window_c::selected_volume()
 {
-    const int row = lv_volumes->currentIndex().row();
     QList<volume_item_s>* list = model != nullptr ? model->list() : nullptr;
-    if (row < 0 || list == nullptr || row >= list->size()) {
+    const int at = model != nullptr ? model->list_row(lv_volumes->currentIndex().row()) : -1;
+    if (at < 0 || list == nullptr || at >= list->size()) {
         show_message(QStringLiteral("Pellucan"), "scan_nosel_warning", QMessageBox::Ok, this);
         return nullptr;
     }
-    return &(*list)[row];
+    return &(*list)[at];
 }
 
 void volume_window_c::on_double_clicked(const QModelIndex&)

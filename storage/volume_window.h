@@ -25,9 +25,11 @@ public:
 
     // Shows `list` through a new model (the previous one is deleted).
     void set_volume_list(QList<volume_item_s>* list);
-    // Enumerates the volumes again, reopens the drive table and shows volume_list() through
-    // a new model. The current row is lost.
+    // Lists the volumes and drives again with the drive table (refresh_disk_lists) and shows
+    // volume_list() through a new model. The current row is lost.
     void refresh();
+    // Shows the process-wide list again as it is now (a new model, no current row).
+    void relist();
     // The record of the current row (an element of the shown list, header row included), or
     // null when no row is current; in that case the "scan_nosel_warning" box is shown first.
     volume_item_s* selected_volume();
@@ -47,8 +49,11 @@ public slots:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // Whether the page lists for the quick scan (only volumes with a file system).
+    bool quick_mode() const;
     main_window_c* main_window;
     volume_model_c* model = nullptr;
 };

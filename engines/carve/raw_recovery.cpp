@@ -20,6 +20,10 @@
 
 namespace {
 
+// Written after the NUL that ends the volume path when the scan was stopped early. Readers
+// that do not know it stop at the NUL and see the path alone.
+constexpr char partial_mark[] = "stopped";
+
 constexpr int extract_step = 8192;
 
 // A scan file this long holds 16 million records (512 MiB), more than any volume gives;
@@ -106,6 +110,7 @@ void raw_recovery_c::reset()
     types_.reserve(8);
     records_.clear();
     notice_ = scan_notice_s();
+    partial_ = false;
     pieces_.clear();
 }
 
@@ -406,10 +411,15 @@ int raw_recovery_c::save_records(const QString& path) const
     std::memcpy(header, name.constData(), size_t(length));
     // The volume's size, so that a load can tell another volume (or a file put in its
     // place) from the one scanned.
-    if (length < carve_file_size_field && volume_.total_size > 0) {
+    const bool with_size = length < carve_file_size_field && volume_.total_size > 0;
+    if (with_size) {
         std::memcpy(header + carve_file_size_field, "PLVS", 4);
         put_le64(header + carve_file_size_field + 8, quint64(volume_.total_size));
     }
+    // A scan stopped early is marked right after the path, where it does not reach the size.
+    const size_t mark_room = with_size ? size_t(carve_file_size_field) : sizeof header;
+    if (partial_ && size_t(length) + 1 + sizeof partial_mark <= mark_room)
+        std::memcpy(header + length + 1, partial_mark, sizeof partial_mark);
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -483,6 +493,9 @@ QString raw_recovery_c::load_records(const QString& path)
     if (end <= 0)
         return {};  // no path, or no terminator within the header
     const QString saved_path = QString::fromUtf8(header.constData(), end);
+    const qsizetype mark_size = qsizetype(sizeof partial_mark);
+    const bool saved_partial = end + 1 + mark_size <= header.size() &&
+                               std::memcmp(header.constData() + end + 1, partial_mark, sizeof partial_mark) == 0;
 
     std::vector<carve_record> loaded;
     std::map<quint64, std::vector<sc_run_s>> loaded_pieces;
@@ -540,5 +553,6 @@ QString raw_recovery_c::load_records(const QString& path)
     for (const carve_record& r : records_)
         types_[type_of(r)].append(r.index);
     volume_path_ = saved_path;
+    partial_ = saved_partial;
     return saved_path;
 }

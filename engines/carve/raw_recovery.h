@@ -86,8 +86,12 @@ public:
     // The scan result file. save_records: 0, or -1 when there is no record or the file
     // cannot be written. load_records: the stored volume path, or an empty string when
     // the file is refused (the records in memory then stay as they were).
+    // A store marked partial (a scan stopped early) is saved with a mark after the volume
+    // path, which load_records reads back into partial().
     int save_records(const QString& path) const;
     QString load_records(const QString& path);
+    void set_partial(bool value) { partial_ = value; }
+    bool partial() const { return partial_; }
 
     // The store, complete once the thread has finished; valid until the next reset.
     const std::vector<carve_record>& records() const { return records_; }
@@ -123,5 +127,6 @@ private:
     std::vector<carve_record> records_;
     QString volume_path_;
     scan_notice_s notice_;
+    bool partial_ = false;
     std::map<quint64, std::vector<sc_run_s>> pieces_;
 };

@@ -29,6 +29,8 @@
 #include <mutex>
 #include <thread>
 
+static_assert(drive_table_max == platform::drive_order_max, "one table slot per drive of the drive order");
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -17,7 +17,7 @@ enum disk_result_e : int {
 inline constexpr uint8_t DISK_STATUS_NOT_READY = 0x01;
 inline constexpr uint8_t DISK_STATUS_READ_ONLY = 0x04;
 
-inline constexpr int drive_table_max = 10;
+inline constexpr int drive_table_max = 26;  // one slot per drive of the drive order
 inline constexpr uint32_t transfer_buffer_size = 0x10000;
 
 // One entry of volume_partition_map: where a bound volume lives.

@@ -98,6 +98,7 @@ int recovery_file_c::setup(engine_session_c* session_in, const QString& folder, 
     files = files_in;
     done = 0;
     failed = 0;
+    cancelled = false;
     return 0;
 }
 
@@ -109,6 +110,8 @@ void recovery_file_c::run()
         problems_.clear();
     }
     for (const found_file_s& file : std::as_const(files)) {
+        if (cancelled)
+            break;
         const write_result_s result = write_found_file(session, root_fd, file, false);
         if (!result.ok) {
             ++failed;

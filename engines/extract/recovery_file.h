@@ -52,6 +52,11 @@ public:
     // `files`. 0, or -1 with *error (the thread is not to be started then).
     int setup(engine_session_c* session, const QString& folder, const QList<found_file_s>& files, QString* error);
 
+    // Asks the thread to stop before its next file; the file being written is finished and
+    // kept, and so is every file written before it. Safe from any thread.
+    void cancel() { cancelled = true; }
+    bool was_cancelled() const { return cancelled.load(); }
+
     QString folder() const { return target; }
     int total() const { return static_cast<int>(files.size()); }
     int done_count() const { return done.load(); }
@@ -59,7 +64,7 @@ public:
     // The last run stopped early because the output disk was full.
     bool stopped_full() const { return full.load(); }
     // The files the last run could not write whole, "name: reason" (a partial file by the
-    // name it was kept under), the first max_problems of them.
+    // name it was kept under), the first max_problems of them. Safe from any thread.
     QStringList problems() const;
     static constexpr qsizetype max_problems = 20;
 
@@ -76,4 +81,5 @@ private:
     std::atomic<bool> full{false};
     mutable QMutex problems_lock;
     QStringList problems_;
+    std::atomic<bool> cancelled{false};
 };

@@ -459,9 +459,9 @@ void entry_to_info(const fat_dir* dir, fat_entry_info* info)
         uint8_t name[11];
         std::memcpy(name, e, 11);
         name[0] = dir->restored_first;
-        decode_short_name(name, e[12], false, info->short_name);
+        decode_short_name(name, e[12], false, info->short_name, dir->volume->code_page);
     } else {
-        decode_short_name(e, e[12], dir->deleted, info->short_name);
+        decode_short_name(e, e[12], dir->deleted, info->short_name, dir->volume->code_page);
     }
     info->first_known = !dir->deleted || dir->restored_first != 0;
     info->attributes = uint8_t(e[11] | (dir->deleted ? FAT_ATTR_DELETED : 0));

@@ -9,6 +9,8 @@
 
 inline constexpr int fat_lfn_max = 255;                  // UTF-16 units of a long name
 inline constexpr int fat_lfn_parts_max = 20;             // parts of the longest long name
+inline constexpr uint16_t fat_default_code_page = 936;
+inline constexpr int fat_code_pages[] = {437, 850, 852, 866, 932, 936, 949, 950};
 inline constexpr uint16_t fat_no_long_name = 0xFFFF;     // long_name_index: none
 inline constexpr uint8_t FAT_ATTR_READ_ONLY = 0x01;
 inline constexpr uint8_t FAT_ATTR_HIDDEN = 0x02;
@@ -94,7 +96,12 @@ void entry_to_info(const fat_dir* dir, fat_entry_info* info);
 
 // Short-name body and extension (11 bytes of a directory entry) to UTF-16, NUL-terminated
 // in out[13]. case_flags is entry byte 12; deleted says byte 0 is the deletion mark.
-void decode_short_name(const uint8_t* name11, uint8_t case_flags, bool deleted, char16_t* out);
+// code_page: the OEM code page the names were written in (936 unless the user chose
+// another one of fat_code_pages).
+void decode_short_name(const uint8_t* name11, uint8_t case_flags, bool deleted, char16_t* out,
+                       uint16_t code_page = fat_default_code_page);
+// The OEM code pages short names can be read in; the converter (iconv) must know it too.
+bool fat_code_page_supported(int code_page);
 // One path component: stores it in dir->long_name_work and its 8.3 form in
 // dir->short_name_work; advances *path past it.
 uint8_t parse_name(fat_dir* dir, const char16_t** path);

@@ -10,7 +10,14 @@
 #include "engines/fat/fat_tables.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <iconv.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <cerrno>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -105,18 +112,127 @@ int decode_part(const uint8_t* bytes, int count, bool lower, bool deleted_first,
     return o;
 }
 
+// A code page other than 936, as tables made once through iconv: each byte alone, which
+// bytes lead a double-byte character, and the character of each lead/trail pair.
+struct oem_table_s {
+    std::array<uint16_t, 256> single{};  // 0: no character alone
+    std::array<bool, 256> lead{};
+    std::vector<uint16_t> pairs;          // lead * 256 + trail; 0: none
+};
+
+uint16_t convert_one(iconv_t cd, const char* bytes, size_t length, bool* incomplete)
+{
+    char16_t unit[4] = {};
+    char* in = const_cast<char*>(bytes);
+    char* out = reinterpret_cast<char*>(unit);
+    size_t in_left = length;
+    size_t out_left = sizeof unit;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    const size_t r = iconv(cd, &in, &in_left, &out, &out_left);
+    if (incomplete != nullptr)
+        *incomplete = r == size_t(-1) && errno == EINVAL;
+    // One UTF-16 unit from all the bytes, else nothing.
+    if (r == size_t(-1) || in_left != 0 || sizeof unit - out_left != 2)
+        return 0;
+    return uint16_t(unit[0]);
+}
+
+const oem_table_s* oem_table(int code_page)
+{
+    static std::mutex lock;
+    static std::map<int, std::unique_ptr<oem_table_s>> tables;
+    std::lock_guard guard(lock);
+    auto it = tables.find(code_page);
+    if (it != tables.end())
+        return it->second.get();
+    const std::string name = "CP" + std::to_string(code_page);
+    iconv_t cd = iconv_open("UTF-16LE", name.c_str());
+    std::unique_ptr<oem_table_s> table;
+    if (cd != iconv_t(-1)) {
+        table = std::make_unique<oem_table_s>();
+        for (int b = 0; b < 256; ++b) {
+            const char c = char(b);
+            bool incomplete = false;
+            table->single[size_t(b)] = b < 0x80 ? uint16_t(b) : convert_one(cd, &c, 1, &incomplete);
+            table->lead[size_t(b)] = b >= 0x80 && incomplete;
+        }
+        bool any_lead = false;
+        for (bool l : table->lead)
+            any_lead = any_lead || l;
+        if (any_lead) {
+            table->pairs.assign(65536, 0);
+            for (int l = 0x80; l < 256; ++l) {
+                if (!table->lead[size_t(l)])
+                    continue;
+                for (int t = 0x20; t < 256; ++t) {
+                    const char two[2] = {char(l), char(t)};
+                    table->pairs[size_t(l << 8 | t)] = convert_one(cd, two, 2, nullptr);
+                }
+            }
+        }
+        iconv_close(cd);
+    }
+    const oem_table_s* result = table.get();
+    tables.emplace(code_page, std::move(table));
+    return result;
+}
+
+// decode_part for a code page read through its table.
+int decode_part_table(const oem_table_s& table, const uint8_t* bytes, int count, bool lower, bool deleted_first,
+                      char16_t* out)
+{
+    int o = 0;
+    for (int i = 0; i < count; ++i) {
+        uint8_t c = bytes[i];
+        if (c == ' ')
+            break;
+        if (lower && c >= 'A' && c <= 'Z')
+            c = uint8_t(c + 0x20);
+        if (c < 0x80) {
+            out[o++] = char16_t(c);
+            continue;
+        }
+        // As for code page 936: the first byte of a deleted entry pairs only with a byte
+        // of 0x80 or above.
+        if (table.lead[c] && i + 1 < count && !(deleted_first && i == 0 && bytes[1] < 0x80)) {
+            const uint16_t u = table.pairs.empty() ? 0 : table.pairs[size_t(c << 8 | bytes[i + 1])];
+            if (u != 0) {
+                out[o++] = char16_t(u);
+                ++i;
+                continue;
+            }
+        }
+        const uint16_t u = table.single[c];
+        out[o++] = u ? char16_t(u) : u'?';
+    }
+    return o;
+}
+
 }  // namespace
 
-void decode_short_name(const uint8_t* name11, uint8_t case_flags, bool deleted, char16_t* out)
+bool fat_code_page_supported(int code_page)
+{
+    if (std::find(std::begin(fat_code_pages), std::end(fat_code_pages), code_page) == std::end(fat_code_pages))
+        return false;
+    return code_page == fat_default_code_page || oem_table(code_page) != nullptr;
+}
+
+void decode_short_name(const uint8_t* name11, uint8_t case_flags, bool deleted, char16_t* out, uint16_t code_page)
 {
     uint8_t body[8];
     std::memcpy(body, name11, 8);
     if (body[0] == 0x05)
         body[0] = 0xE5;
-    int o = decode_part(body, 8, case_flags & 0x08, deleted && name11[0] == FAT_DELETED_MARK, out);
+    const bool deleted_first = deleted && name11[0] == FAT_DELETED_MARK;
+    const oem_table_s* table = code_page == fat_default_code_page ? nullptr : oem_table(code_page);
+    auto part = [&](const uint8_t* bytes, int count, bool lower, bool first, char16_t* to) {
+        return table ? decode_part_table(*table, bytes, count, lower, first, to)
+                     : decode_part(bytes, count, lower, first, to);
+    };
+    int o = part(body, 8, case_flags & 0x08, deleted_first, out);
     if (name11[8] != ' ') {
         out[o++] = u'.';
-        o += decode_part(name11 + 8, 3, case_flags & 0x10, false, out + o);
+        o += part(name11 + 8, 3, case_flags & 0x10, false, out + o);
     }
     out[o] = 0;
 }

@@ -82,6 +82,14 @@ fat_recovery_c::~fat_recovery_c()
 }
 
 void fat_recovery_c::set_volume(const volume_item_s& value) { volume = value; }
+
+bool fat_recovery_c::set_code_page(int code_page)
+{
+    if (!fat_code_page_supported(code_page))
+        return false;
+    fat.code_page = uint16_t(code_page);
+    return true;
+}
 double fat_recovery_c::progress() { return control.progress; }
 void fat_recovery_c::set_progress(double value) { control.progress = value; }
 void fat_recovery_c::set_state(int value) { control.state = value; }

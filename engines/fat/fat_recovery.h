@@ -48,6 +48,10 @@ public:
 
     // The result store, complete once the thread has finished; valid until the next reset.
     const QHash<quint32, fat_node>& result_store() const { return nodes; }
+    // The OEM code page short names are read in (one of fat_code_pages; 936 by default).
+    // false, and nothing changed, for a page this build cannot read. Set before a scan.
+    bool set_code_page(int code_page);
+    int code_page() const { return fat.code_page; }
     // False when the last scan could not bind the volume or open its root directory
     // (nothing of it was read).
     bool volume_bound() const { return bound; }

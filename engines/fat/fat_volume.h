@@ -45,6 +45,7 @@ struct fat_volume {
     uint32_t dir_start = 0;        // FAT12/16: first root directory sector; FAT32: root cluster
     uint32_t data_start = 0;       // sector of cluster 2
     uint32_t window_sector = 0;    // sector held in window; 0 = none
+    uint16_t code_page = 936;      // OEM code page of the short names (kept across mounts)
     // First sector past the volume: the end the boot sector claims, cut to what the drive
     // holds. No read of the reader reaches this sector or beyond.
     uint32_t volume_end = 0;

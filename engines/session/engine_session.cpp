@@ -162,10 +162,12 @@ bool engine_session_c::finish()
         stopped_ = false;
         return false;
     }
-    engine_->set_progress(1.0);
+    stopped_ = state == STATE_STOPPED || stop_sent_;
+    // A stopped scan keeps its figure: it read only that much of the volume.
+    if (!stopped_)
+        engine_->set_progress(1.0);
     kind_->collect(engine_.get(), &files_);
     sort_found_files(&files_);
-    stopped_ = state == STATE_STOPPED || stop_sent_;
     unreadable_ = kind_->unreadable != nullptr && kind_->unreadable(engine_.get());
     notice_ = engine_->notice();
     return stopped_;
@@ -195,6 +197,8 @@ int engine_session_c::save(const QString& path)
     if (!engine_ || kind_ == nullptr || kind_->save == nullptr || engine_->isRunning())
         return -1;
     QMutexLocker lock(&extract_lock);
+    if (kind_->set_partial != nullptr)
+        kind_->set_partial(engine_.get(), stopped_);
     return kind_->save(engine_.get(), path);
 }
 
@@ -215,6 +219,7 @@ QString engine_session_c::load(const QString& path, const volume_finder_f& find_
     }
     volume_ = volume;
     engine_->set_volume(volume);
+    stopped_ = kind_->partial != nullptr && kind_->partial(engine_.get());
     kind_->collect(engine_.get(), &files_);
     sort_found_files(&files_);
     return saved;

@@ -73,6 +73,10 @@ struct engine_kind_s {
     int (*save)(recovery_base_c* engine, const QString& path) = nullptr;
     // Loads a scan file into the engine's store; answers the stored volume path, empty on failure.
     QString (*load)(recovery_base_c* engine, const QString& path) = nullptr;
+    // Scan files of a scan that was stopped early say so: set_partial marks the store
+    // before a save, partial tells whether a loaded file was marked. nullptr: not kept.
+    void (*set_partial)(recovery_base_c* engine, bool partial) = nullptr;
+    bool (*partial)(recovery_base_c* engine) = nullptr;
     // Progress is a fraction of the volume's bytes (rate shown in bytes per second).
     bool progress_in_bytes = false;
     // Deep scan: a name from the file's contents ("<stem>.<type>", not yet made safe), with
@@ -128,6 +132,7 @@ public:
     // Waits for the thread to end, then reads the store into files() (sorted by path), or
     // clears it when the scan was abandoned. Answers whether the scan was stopped early.
     bool finish();
+    // The last scan was stopped early, or the loaded scan file comes from such a scan.
     bool stopped() const { return stopped_; }
     // The last scan could not read the volume at all (its engine said so).
     bool unreadable() const { return unreadable_; }

@@ -51,6 +51,16 @@ QString load_carve(recovery_base_c* engine, const QString& path)
     return static_cast<raw_recovery_c*>(engine)->load_records(path);
 }
 
+void set_partial_carve(recovery_base_c* engine, bool partial)
+{
+    static_cast<raw_recovery_c*>(engine)->set_partial(partial);
+}
+
+bool partial_carve(recovery_base_c* engine)
+{
+    return static_cast<raw_recovery_c*>(engine)->partial();
+}
+
 }  // namespace
 
 engine_kind_s carve_engine_kind()
@@ -62,6 +72,8 @@ engine_kind_s carve_engine_kind()
     kind.collect = collect_carve;
     kind.save = save_carve;
     kind.load = load_carve;
+    kind.set_partial = set_partial_carve;
+    kind.partial = partial_carve;
     kind.content_name = content_name_carve;
     kind.progress_in_bytes = true;
     return kind;

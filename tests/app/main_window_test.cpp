@@ -301,8 +301,8 @@ private slots:
     void refresh_opens_a_drive_attached_after_start()
     {
         const QString fat_dir = QStringLiteral(PELLUCAN_FIXTURE_DIR "/fat_images/");
-        if (!QFile::exists(fat_dir + QStringLiteral("fat16.img")))
-            QSKIP("fixture images not unpacked");
+        // The build unpacks them: a missing image is a fault of the build, not a reason to pass.
+        QVERIFY2(QFile::exists(fat_dir + QStringLiteral("fat16.img")), "fixture images missing from the build folder");
         // One drive when the program starts.
         platform::detach_images();
         const int first = platform::attach_image(fat_dir + QStringLiteral("fat12.img"));
@@ -361,6 +361,59 @@ private slots:
             QCOMPARE(sector, boot);
         }
         platform::detach_images();
+    }
+
+    // A card without a file system (an image of zeros here) is on the deep scan's list,
+    // with "no file system" and its size, and a deep scan of it runs; the quick scan's
+    // list leaves it out.
+    void deep_scan_lists_and_scans_a_device_without_a_file_system()
+    {
+        QTemporaryDir work;
+        const QString blank = work.filePath(QStringLiteral("wiped-card.img"));
+        {
+            QFile f(blank);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(1474560));  // 1.4 MiB of zeros
+        }
+        const QString fat = QStringLiteral(PELLUCAN_FIXTURE_DIR "/fat_images/fat12.img");
+        platform::detach_images();
+        QVERIFY(platform::attach_image(fat) >= 0);
+        QVERIFY(platform::attach_image(blank) >= 0);
+        QVERIFY(window->refresh_disks());
+        const QString blank_path = QFileInfo(blank).canonicalFilePath();
+
+        const auto shown = [&]() {
+            QStringList paths;
+            QAbstractItemModel* model = window->volume_page->lv_volumes->model();
+            for (int r = 1; r < model->rowCount(); ++r)
+                paths << model->index(r, 0).data().value<volume_item_s>().device_path;
+            return paths;
+        };
+        window->scan_mode_deep = false;
+        window->show_page(PAGE_VOLUME);
+        QCOMPARE(shown().size(), 1);
+        QVERIFY(!shown().contains(blank_path));
+
+        window->scan_mode_deep = true;
+        window->show_page(PAGE_HOME);
+        window->show_page(PAGE_VOLUME);
+        QCOMPARE(shown().size(), 2);
+        const int row = int(shown().indexOf(blank_path)) + 1;
+        QVERIFY(row > 0);
+        const volume_item_s listed = window->volume_page->lv_volumes->model()->index(row, 0).data().value<volume_item_s>();
+        QVERIFY(listed.file_system.isEmpty());
+        QCOMPARE(listed.total_size, quint64(1474560));
+
+        window->volume_page->lv_volumes->setCurrentIndex(window->volume_page->lv_volumes->model()->index(row, 0));
+        window->on_click_volume_scan();
+        check_page(window->recovery_page);
+        QVERIFY(window->recovery_page->is_deep_scan());
+        QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 30000);
+        QVERIFY(!window->recovery_page->is_stopped());
+        window->show_page(PAGE_HOME);
+        window->scan_mode_deep = false;
+        platform::detach_images();
+        QVERIFY(window->refresh_disks());
     }
 };
 

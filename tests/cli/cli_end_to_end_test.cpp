@@ -299,6 +299,16 @@ TEST(CliVolumes, TableShowsWhatTheJsonListingHas)
         ASSERT_NE(row, lines.end());
         EXPECT_TRUE(row->trimmed().endsWith(QLatin1Char(' ') + v.value(QStringLiteral("volume_name")).toString()))
             << row->toStdString();
+        // Devices without a file system are listed too, for the deep scan only; the quick
+        // scan reads FAT and NTFS.
+        const QString fs = v.value(QStringLiteral("file_system")).toString();
+        ASSERT_TRUE(v.value(QStringLiteral("quick_scan")).isBool());
+        if (fs.isEmpty()) {
+            EXPECT_FALSE(v.value(QStringLiteral("quick_scan")).toBool());
+        }
+        if (fs.startsWith(QStringLiteral("FAT")) || fs == QStringLiteral("NTFS")) {
+            EXPECT_TRUE(v.value(QStringLiteral("quick_scan")).toBool());
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // The partition page over copies of the fixture images: the list as the search fills it,
 // Stop and Start, the stop button's texts, and the repair dialogue.
 #include "app/language.h"
+#include "app/settings.h"
 #include "partition/partition_item.h"
 #include "partition/partition_window.h"
 #include "tests/app/box_answer.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QFile>
+#include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -20,33 +22,6 @@ QByteArray read_file(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Answers the next modal message boxes in turn, one answer each, and records their texts.
-std::shared_ptr<QStringList> answer_boxes(QList<QMessageBox::StandardButton> answers)
-{
-    auto texts = std::make_shared<QStringList>();
-    auto* timer = new QTimer;
-    auto last = std::make_shared<QPointer<QMessageBox>>();
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout, [timer, texts, answers, last]() mutable {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || box == last->data())
-            return;
-        *last = box;
-        texts->append(box->text());
-        const QMessageBox::StandardButton answer = answers.takeFirst();
-        if (answers.isEmpty()) {
-            timer->stop();
-            timer->deleteLater();
-        }
-        if (QAbstractButton* button = box->button(answer))
-            button->click();
-        else
-            box->reject();
-    });
-    timer->start();
-    return texts;
 }
 
 }  // namespace
@@ -92,7 +67,10 @@ private slots:
         QVERIFY(language.open(QIODevice::WriteOnly));
         language.write("[English]\nbtn_start=\"Begin\"\nbtn_stop=\"Halt\"\nbtn_repair=\"Mend\"\n"
                        "partition_query=\"Write?\"\npartition_finished=\"Done\"\n"
-                       "partition_not_written=\"Not written:\"\npartition_backup=\"(backup)\"\n");
+                       "partition_not_written=\"Not written:\"\npartition_backup=\"(backup)\"\n"
+                       "partition_drive=\"Drive: %1\"\npartition_backup_saved=\"Old sector 0 in %1\"\n"
+                       "partition_number=\"No.\"\npartition_fs=\"FS\"\npartition_ss=\"First\"\n"
+                       "partition_es=\"Last\"\ndrive_size=\"Size\"\n");
         language.close();
         load_language_file(language_tables(), language.fileName(), QStringLiteral("English"), false);
     }
@@ -144,21 +122,25 @@ private slots:
         page.start_search(&drive);
         QTRY_VERIFY_WITH_TIMEOUT(!page.search().isRunning(), 30000);
 
+        // The question names the drive it would write.
+        const QString question = QStringLiteral("Drive: %1 (%2)\n\nWrite?").arg(drive.path, format_size(drive.size));
         auto query = answer_next_box(box_answer_e::click_no);
         page.btn_repair->click();
         QVERIFY(query->seen);
-        QCOMPARE(query->text, QStringLiteral("Write?"));
+        QCOMPARE(query->text, question);
         QCOMPARE(read_file(drive.path), before);
 
         const auto texts = answer_boxes({QMessageBox::Yes, QMessageBox::Ok});
         page.btn_repair->click();  // the question, then the closing box
-        QCOMPARE(*texts, (QStringList{QStringLiteral("Write?"), QStringLiteral("Done")}));
         const QByteArray after = read_file(drive.path);
         QVERIFY(after.left(512) != before.left(512));
         QCOMPARE(after.mid(512), before.mid(512));
         const QStringList backups = QDir(dir.path()).entryList({QStringLiteral("sector0-wiped.img-*")});
         QCOMPARE(backups.size(), 1);
         QCOMPARE(read_file(dir.filePath(backups.first())), before.left(512));
+        // The closing box says where the old sector 0 went.
+        QCOMPARE(*texts, (QStringList{question, QStringLiteral("Old sector 0 in %1\n\nDone")
+                                                     .arg(QDir(dir.filePath(backups.first())).absolutePath())}));
     }
 
     void refused_repair_says_why_then_closes()
@@ -168,14 +150,33 @@ private slots:
         const QByteArray before = read_file(drive.path);
         page.start_search(&drive);
         QTRY_VERIFY_WITH_TIMEOUT(!page.search().isRunning(), 30000);
-        const auto texts = answer_boxes({QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Ok});
+        const auto texts = answer_boxes({QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Ok}, 2000);
         page.btn_repair->click();
-        QCOMPARE(texts->size(), 3);
-        QCOMPARE(texts->at(0), QStringLiteral("Write?"));
+        // Only why nothing was written: no closing box that reads as a done repair.
+        QCOMPARE(texts->size(), 2);
+        QVERIFY(texts->at(0).endsWith(QStringLiteral("Write?")));
         QVERIFY(texts->at(1).startsWith(QStringLiteral("Not written:")));
         QVERIFY(texts->at(1).contains(QStringLiteral("GUID partition table")));
-        QCOMPARE(texts->at(2), QStringLiteral("Done"));
         QCOMPARE(read_file(drive.path), before);
+    }
+
+    void the_list_has_column_titles()
+    {
+        partition_window_c page(nullptr);
+        page.resize(700, 500);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QStringList titles;
+        int last_x = -1;
+        for (const QLabel* title : page.column_titles) {
+            QVERIFY(title->isVisible());
+            QVERIFY(title->geometry().bottom() < page.lv_volumes->geometry().top());
+            QVERIFY(title->x() > last_x);
+            last_x = title->x();
+            titles << title->text();
+        }
+        QCOMPARE(titles, (QStringList{QStringLiteral("No."), QStringLiteral("FS"), QStringLiteral("First"),
+                                      QStringLiteral("Last"), QStringLiteral("Size")}));
     }
 };
 

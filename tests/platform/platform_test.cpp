@@ -79,10 +79,10 @@ TEST_F(platform_test, drive_order_keeps_real_disks_sorted)
         EXPECT_EQ(d.removable, d.name == QLatin1String("sdc"));
     }
 
-    // Images come after the real disks, ten drives at most.
+    // Images come after the real disks.
     EXPECT_EQ(platform::attach_image(fixture_image("volume_fat.img")), 9);
-    EXPECT_EQ(platform::attach_image(fixture_image("disk_mbr.img")), -1);
-    EXPECT_EQ(platform::disk_order().size(), platform::drive_order_max);
+    EXPECT_EQ(platform::attach_image(fixture_image("disk_mbr.img")), 10);
+    EXPECT_EQ(platform::disk_order().size(), 11);
     EXPECT_TRUE(platform::disk_order().last().image);
 }
 
@@ -95,18 +95,26 @@ TEST_F(platform_test, attach_image_refuses_what_is_not_an_image)
     EXPECT_TRUE(platform::disk_order().isEmpty());
 }
 
-TEST_F(platform_test, at_most_ten_disks)
+TEST_F(platform_test, more_than_ten_disks_up_to_the_order_limit)
 {
-    for (char c = 'a'; c <= 'k'; ++c) {
+    // sda to sdz and sdaa: 27 disks, one more than the order holds; the last in the
+    // order's sort (sdaa, after sdz) is left out.
+    QStringList made;
+    for (char c = 'a'; c <= 'z'; ++c)
+        made << QStringLiteral("sd") + QLatin1Char(c);
+    made << QStringLiteral("sdaa");
+    for (const QString& name : made) {
         fake_disk_s d;
-        d.name = QStringLiteral("sd") + QLatin1Char(c);
+        d.name = name;
         d.sectors = 8;
         machine.add(d);
     }
+    static_assert(platform::drive_order_max == 26);
     const QStringList names = order_names();
-    ASSERT_EQ(names.size(), 10);
+    ASSERT_EQ(names.size(), platform::drive_order_max);
     EXPECT_EQ(names.first(), QStringLiteral("sda"));
-    EXPECT_EQ(names.last(), QStringLiteral("sdj"));
+    EXPECT_EQ(names.at(10), QStringLiteral("sdk"));
+    EXPECT_EQ(names.last(), QStringLiteral("sdz"));
     EXPECT_EQ(platform::attach_image(fixture_image("volume_fat.img")), -1);
 }
 

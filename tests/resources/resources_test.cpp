@@ -160,6 +160,9 @@ const char* const k_keys[] = {
     "recovery_free", "recovery_incomplete", "recovery_name", "recovery_reading", "recovery_same_volume_warning",
     "recovery_select", "recovery_total_files", "resume_image_query", "resume_size_mismatch", "recovery_write_failed", "recovery_writing", "scan_nosel_warning", "startup_warning",
     "volume_logical_drives", "volume_select",
+    "btn_open_folder", "partition_backup_saved", "partition_drive", "preview_failed", "recovery_done",
+    "recovery_failed_files", "recovery_loaded_partial", "recovery_save_failed", "recovery_saved", "recovery_stopped",
+    "volume_no_file_system",
 };
 
 QByteArray read_file(const QString& path)

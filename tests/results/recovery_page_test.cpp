@@ -6,12 +6,15 @@
 #include "app/language.h"
 #include "engines/disk/sector_access.h"
 #include "engines/extract/recovery_file.h"
+#include "app/settings.h"
 #include "platform/devices.h"
 #include "results/recovery_window.h"
 #include "storage/volume_list.h"
 #include "tests/app/box_answer.h"
 
 #include <QDirIterator>
+#include <QSemaphore>
+#include <QSplitter>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -57,6 +60,31 @@ QStringList files_below(const QString& folder)
         found.append(QDir(folder).relativeFilePath(it.next()));
     found.sort();
     return found;
+}
+
+// A slow writer: the FAT engine whose every file waits (holding the engine, as a long file
+// on a slow drive does) until the test lets it go.
+QSemaphore writer_gate;
+std::atomic<int> files_begun{0};
+std::atomic<bool> in_file{false};
+
+int slow_write(recovery_base_c* engine, const found_file_s& file, int fd)
+{
+    ++files_begun;
+    in_file = true;
+    writer_gate.tryAcquire(1, 20000);
+    in_file = false;
+    return engine->extract_to(file.id, fd);
+}
+
+const engine_kind_s* slow_fat_kind()
+{
+    static const engine_kind_s kind = [] {
+        engine_kind_s k = fat_engine_kind();
+        k.write = slow_write;
+        return k;
+    }();
+    return &kind;
 }
 
 }  // namespace
@@ -109,11 +137,16 @@ class recovery_page_test : public QObject {
         page->on_tree_clicked(index);
     }
 
-    void recover_checked()
+    // Recovers the checked rows and answers the closing box with its "Open folder".
+    std::shared_ptr<box_seen_s> recover_checked()
     {
+        auto summary = answer_next_box(box_answer_e::click_action, 30000);
         page->on_recovery_clicked();
-        QVERIFY(page->writer_thread() != nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(!page->writer_thread()->isRunning() && !opened.isEmpty(), 30000);
+        [&] {
+            QVERIFY(page->writer_thread() != nullptr);
+            QTRY_VERIFY_WITH_TIMEOUT(!page->writer_thread()->isRunning() && summary->seen, 30000);
+        }();
+        return summary;
     }
 
 private slots:
@@ -122,9 +155,14 @@ private slots:
         qputenv("TZ", "UTC");
         tzset();
         register_engine_types();
-        if (!QFileInfo::exists(fat_dir + QStringLiteral("fat16.img")) ||
-            !QFileInfo::exists(results_dir + QStringLiteral("rootonly.img")))
-            QSKIP("fixture images not unpacked");
+        // The program's own texts, so that the boxes' texts mean something here.
+        QCOMPARE(load_language_file(language_tables(), QStringLiteral(PELLUCAN_SOURCE_DIR "/resources/language.ini"),
+                                    QStringLiteral("English"), false),
+                 0);
+        // The build unpacks these: without them every test here would prove nothing.
+        QVERIFY2(QFileInfo::exists(fat_dir + QStringLiteral("fat16.img")) &&
+                     QFileInfo::exists(results_dir + QStringLiteral("rootonly.img")),
+                 "fixture images missing from the build folder");
         // An empty machine: the attached images are the only drives.
         QVERIFY(QDir(machine.path()).mkpath(QStringLiteral("sys/block")));
         QVERIFY(QDir(machine.path()).mkpath(QStringLiteral("dev")));
@@ -145,6 +183,7 @@ private slots:
         page->resize(800, 560);
         page->ask_directory = [this](QWidget*, const QString&, const QString&) { return chosen_folder; };
         page->open_folder = [this](const QString& folder) { opened.append(folder); };
+        page->has_folder_launcher = [] { return true; };
         opened.clear();
         page->show();
     }
@@ -278,17 +317,13 @@ private slots:
         QCOMPARE(files_below(page->preview_folder_path()).size(), 1);
     }
 
-    void nothing_found_offers_the_deep_scan_only_when_there_is_one()
+    void nothing_found_offers_the_deep_scan()
     {
-        const bool has_deep = choose_engine_kind(volume_item_s(), true) != nullptr;
-        auto seen = answer_next_box(box_answer_e::click_no, has_deep ? 5000 : 300);
+        auto seen = answer_next_box(box_answer_e::click_no, 5000);
         scan(results_dir + QStringLiteral("nothing.img"));
-        QTest::qWait(has_deep ? 0 : 400);
-        QCOMPARE(seen->seen, has_deep);
+        QTRY_VERIFY(seen->seen);
         QCOMPARE(page->tree()->rowCount(), 0);
         QCOMPARE(page->btn_pause->text(), text_of("btn_start"));
-        if (!has_deep)
-            return;
         // Yes starts the signature engine on the same volume at once.
         page.reset();
         init();
@@ -302,8 +337,6 @@ private slots:
 
     void deep_scan_saves_and_resumes_the_same_tree()
     {
-        if (choose_engine_kind(volume_item_s(), true) == nullptr)
-            QSKIP("no signature engine in this build");
         const volume_item_s volume = attach(results_dir + QStringLiteral("rootonly.img"));
         QVERIFY(page->btn_filter->isHidden());
         QCOMPARE(page->begin_scan(volume, true), 0);
@@ -322,7 +355,10 @@ private slots:
         QTemporaryDir work;
         const QString saved = work.filePath(QStringLiteral("scan.sav"));
         page->ask_save_file = [&saved](QWidget*, const QString&, const QString&, const QString&) { return saved; };
+        auto confirmed = answer_next_box(box_answer_e::click_ok);
         page->on_save_result_clicked();
+        QVERIFY(confirmed->seen);
+        QCOMPARE(confirmed->text, text_of("recovery_saved").arg(saved));
         QVERIFY(QFileInfo(saved).size() > 0);
 
         // A new page (as after a restart) resumes it from the home page's button.
@@ -419,13 +455,14 @@ private slots:
         page->table_rows_model()->set_checked(lower, true);
         const QString out = work.filePath(QStringLiteral("out"));
         chosen_folder = out;
-        auto seen = answer_next_box(box_answer_e::click_ok, 30000);
-        recover_checked();
+        const auto seen = recover_checked();
         QVERIFY(seen->seen);
-        // The count, then which file and why: reading failed, and what was read is kept as
-        // .partial; the good file is whole under its name.
-        QVERIFY(seen->text.startsWith(text_of("recovery_write_failed").arg(1).arg(2).arg(out)));
-        QVERIFY(seen->text.contains(QStringLiteral("#EADME.TXT.partial: reading from the volume failed")));
+        // What was written, what failed and why, and where: reading failed, and what was
+        // read is kept as .partial; the good file is whole under its name.
+        QVERIFY(seen->text.startsWith(text_of("recovery_done").arg(1).arg(2).arg(out)));
+        QVERIFY(seen->text.contains(text_of("recovery_write_failed").arg(1).arg(2).arg(out)));
+        QVERIFY2(seen->text.contains(QStringLiteral("#EADME.TXT.partial: reading from the volume failed")),
+                 qPrintable(seen->text));
         QCOMPARE(page->writer_thread()->done_count(), 2);
         QCOMPARE(files_below(out), (QStringList{QStringLiteral("#EADME.TXT.partial"), QStringLiteral("#ower.txt")}));
         QCOMPARE(read_all(out + QStringLiteral("/#ower.txt")), read_all(fat_dir + QStringLiteral("expected/lower.txt")));
@@ -469,6 +506,206 @@ private slots:
         }
         QCOMPARE(QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  (QStringList{QStringLiteral("crafted.img"), QStringLiteral("out")}));
+    }
+
+    // Back (the main window's stop_work: abandon, then reset) and a new scan while a
+    // recovery writes a long file: both return while the file is still being written, the
+    // writer stops after it, keeps it, and no box or folder shows up afterwards.
+    void back_and_a_new_scan_during_a_recovery_return_at_once()
+    {
+        page = std::make_unique<recovery_window_c>(nullptr, QList<const engine_kind_s*>{slow_fat_kind()});
+        page->resize(800, 560);
+        page->ask_directory = [this](QWidget*, const QString&, const QString&) { return chosen_folder; };
+        page->open_folder = [this](const QString& folder) { opened.append(folder); };
+        page->show();
+        const volume_item_s volume = attach(fat_dir + QStringLiteral("fat16.img"));
+        QCOMPARE(page->begin_scan(volume, false), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 30000);
+        click_tree({});
+        QVERIFY(page->rows().size() >= 2);
+        page->on_check_all(true);
+        QTemporaryDir out;
+        chosen_folder = out.path();
+        files_begun = 0;
+        while (writer_gate.tryAcquire()) {
+        }
+        auto box = answer_next_box(box_answer_e::click_ok, 1500);
+        page->on_recovery_clicked();
+        QTRY_COMPARE(files_begun.load(), 1);
+        QVERIFY(page->writing());
+
+        // A preview asked for meanwhile would wait for the engine: it is skipped.
+        page->on_list_clicked(page->table_rows_model()->index(0, 1));
+        QVERIFY(!page->has_preview());
+        QVERIFY(in_file);
+
+        page->abandon_scan();
+        page->reset_page();
+        QVERIFY2(in_file, "Back waited for the file being written");
+        QVERIFY(page->rows().empty());
+        QCOMPARE(page->begin_scan(volume, false), 0);
+        QVERIFY2(in_file, "a new scan waited for the file being written");
+        QVERIFY(scan_running);
+
+        writer_gate.release(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page->writing(), 30000);
+        QCOMPARE(page->writer_thread()->done_count(), 1);
+        QCOMPARE(files_below(out.path()).size(), 1);  // the file begun is kept
+        // The new scan starts once the writer has stopped and runs to its end.
+        QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 30000);
+        QVERIFY(page->tree()->rowCount() > 0);
+        QTest::qWait(1600);  // past the answerer's limit: it ends here, unused
+        QVERIFY(!box->seen);
+        QVERIFY(opened.isEmpty());
+    }
+
+    // The end of a recovery says what was written and where; "Open folder" only when the
+    // desktop has a program for it, else the path is there to be copied.
+    void a_recovery_ends_with_a_summary()
+    {
+        scan(fat_dir + QStringLiteral("fat16.img"));
+        click_tree({QStringLiteral("DIR1")});
+        page->on_list_clicked(page->table_rows_model()->index(0, 0));
+        QTemporaryDir out;
+        chosen_folder = out.path();
+        page->has_folder_launcher = [] { return false; };
+        auto box = answer_next_box(box_answer_e::click_action, 30000);
+        page->on_recovery_clicked();
+        QTRY_VERIFY_WITH_TIMEOUT(box->seen, 30000);
+        QCOMPARE(box->text, text_of("recovery_done").arg(1).arg(1).arg(out.path()));
+        QCOMPARE(box->button_texts.size(), 1);  // OK alone
+        QVERIFY(opened.isEmpty());
+
+        page->has_folder_launcher = [] { return true; };
+        QTemporaryDir out2;
+        chosen_folder = out2.path();
+        const auto seen = recover_checked();
+        QVERIFY(seen->button_texts.contains(text_of("btn_open_folder")));
+        QCOMPARE(opened, QStringList{out2.path()});
+    }
+
+    // Stop: the bar stays where the scan was, the page says "Stopped", and a scan file saved
+    // from it (".sav" added to a bare name, with a confirmation) says so when loaded again.
+    void a_stopped_scan_says_so_and_its_scan_file_too()
+    {
+        QTemporaryDir work;
+        const QString big = work.filePath(QStringLiteral("card.img"));
+        {
+            QFile f(big);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.write(read_all(results_dir + QStringLiteral("rootonly.img"))) > 0);
+            QVERIFY(f.resize(qint64(1) << 30));  // 1 GiB, mostly a hole
+        }
+        const volume_item_s volume = attach(big);
+        QVERIFY(!volume.device_path.isEmpty());
+        QCOMPARE(page->begin_scan(volume, true), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(page->current_engine()->progress() > 0.0, 30000);
+        page->on_stop_clicked();
+        QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 30000);
+        QVERIFY(page->is_stopped());
+        page->on_timer();
+        QVERIFY2(page->current_engine()->progress() < 1.0, "a stopped scan shows where it stopped");
+        page->repaint();
+
+        const QString bare = work.filePath(QStringLiteral("partial"));
+        QString asked_in;
+        page->ask_save_file = [&](QWidget*, const QString&, const QString& dir, const QString&) {
+            asked_in = dir;
+            return bare;
+        };
+        auto saved_box = answer_next_box(box_answer_e::click_ok);
+        page->on_save_result_clicked();
+        QVERIFY(saved_box->seen);
+        QCOMPARE(saved_box->text, text_of("recovery_saved").arg(bare + QStringLiteral(".sav")));
+        QVERIFY(QFileInfo(bare + QStringLiteral(".sav")).size() > 0);
+        QCOMPARE(asked_in, QDir::homePath());  // never the program's own folder
+
+        page.reset();
+        init();
+        page->ask_open_file = [&](QWidget*, const QString&, const QString&, const QString&) {
+            return bare + QStringLiteral(".sav");
+        };
+        // The image file it reads is named and agreed to, then the page says the scan was cut short.
+        const auto texts = answer_boxes({QMessageBox::Yes, QMessageBox::Ok}, 10000);
+        QCOMPARE(page->resume_from_file(), 0);
+        QCOMPARE(texts->size(), 2);
+        QCOMPARE(texts->at(0), text_of("resume_image_query").arg(volume.device_path));
+        QCOMPARE(texts->at(1), text_of("recovery_loaded_partial"));
+        QVERIFY(page->is_stopped());
+    }
+
+    // Up and Down in the tree move the folder whose files the table shows, as a click does.
+    void the_keyboard_moves_through_the_tree()
+    {
+        scan(fat_dir + QStringLiteral("fat16.img"));
+        page->tv_dirtree->setFocus();
+        page->tv_dirtree->setCurrentIndex(page->tree()->index(0, 0));
+        QVERIFY(row_named(*page, QStringLiteral("#EADME.TXT")) >= 0);
+        QTest::keyClick(page->tv_dirtree, Qt::Key_Down);  // "/" is expanded: its first folder
+        QCOMPARE(page->tv_dirtree->currentIndex(), tree_index({QStringLiteral("#LDDIR")}));
+        QCOMPARE(page->rows().size(), size_t(2));
+        QVERIFY(row_named(*page, QStringLiteral("#EADME.TXT")) < 0);
+        QTest::keyClick(page->tv_dirtree, Qt::Key_Up);
+        QVERIFY(row_named(*page, QStringLiteral("#EADME.TXT")) >= 0);
+    }
+
+    void small_things_of_the_page()
+    {
+        // The header's check box starts unticked after a new scan.
+        scan(fat_dir + QStringLiteral("fat16.img"));
+        click_tree({QStringLiteral("#LDDIR")});
+        page->table_header()->check_all_state = true;
+        page->on_check_all(true);
+        scan(fat_dir + QStringLiteral("fat16.img"));
+        QVERIFY(!page->table_header()->check_all_state);
+
+        // The tree and the table share the width through a splitter; the last column
+        // takes what is left.
+        page->resize(1200, 700);
+        QVERIFY(page->table_header()->stretchLastSection());
+        // The table never lies over the tree, once the splitter has laid its sides out.
+        const auto tree_right = [&] { return page->tree_splitter()->x() + page->tv_dirtree->geometry().right(); };
+        QTRY_VERIFY(page->file_table()->x() > tree_right());
+        const int before = page->file_table()->x();
+        page->tree_splitter()->setSizes({450, 700});
+        emit page->tree_splitter()->splitterMoved(450, 1);
+        QTRY_VERIFY(page->file_table()->x() > before);
+        QTRY_VERIFY(page->file_table()->x() > tree_right());
+
+        // The folder dialog opens in the home folder first, then where the last files went.
+        QStringList asked;
+        page->ask_directory = [&](QWidget*, const QString&, const QString& dir) {
+            asked << dir;
+            return chosen_folder;
+        };
+        set_recovery_folder(QString());
+        click_tree({QStringLiteral("DIR1")});
+        page->on_list_clicked(page->table_rows_model()->index(0, 0));
+        QTemporaryDir out;
+        chosen_folder = out.path();
+        recover_checked();
+        recover_checked();
+        QCOMPARE(asked, (QStringList{QDir::homePath(), out.path()}));
+
+        // A picture that cannot be decoded says so in the preview.
+        QVERIFY(!page->preview_shows_failure());
+        QByteArray image = read_all(fat_dir + QStringLiteral("fat16.img"));
+        const qsizetype at = image.indexOf(QByteArray("\xE5" "EADME  TXT"));
+        QVERIFY(at >= 0);
+        image.replace(at, 11, QByteArray("\xE5" "EADME  JPG"));
+        QTemporaryDir work;
+        const QString renamed = work.filePath(QStringLiteral("renamed.img"));
+        QFile f(renamed);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(image) == image.size());
+        f.close();
+        scan(renamed);
+        click_tree({});
+        const int picture = row_named(*page, QStringLiteral("#EADME.JPG"));
+        QVERIFY(picture >= 0);
+        page->on_list_clicked(page->table_rows_model()->index(picture, 1));
+        QVERIFY(page->has_preview());
+        page->repaint();
+        QVERIFY(page->preview_shows_failure());
     }
 };
 

@@ -192,14 +192,22 @@ TEST_F(enumeration_test, nothing_to_read)
     EXPECT_TRUE(drive_list()[0].path.isEmpty());
     EXPECT_EQ(drive_list()[0].geometry, nullptr);
 
-    // A machine with disks but none of them carries a volume: just the header.
+    // A disk without a partition table or a file system (a wiped card) is listed for the
+    // deep scan: no file system, the device's size.
     platform::set_roots(machine.roots());
     fake_disk_s blank;
     blank.name = QStringLiteral("sda");
     blank.sectors = 4096;
     machine.add(blank);
     EXPECT_EQ(enumerate_volumes(), 0);
-    EXPECT_EQ(volume_list().size(), 1);
+    ASSERT_EQ(volume_list().size(), 2);
+    const volume_item_s& wiped = volume_list()[1];
+    EXPECT_EQ(wiped.device_path, machine.node(QStringLiteral("sda")));
+    EXPECT_TRUE(wiped.file_system.isEmpty());
+    EXPECT_EQ(wiped.total_size, 4096u * 512);
+    EXPECT_FALSE(wiped.free_known);
+    EXPECT_EQ(wiped.partition_no, 0);
+    EXPECT_EQ(wiped.disk_no, 0);
 }
 
 TEST_F(enumeration_test, desktop_drives)
@@ -218,11 +226,15 @@ TEST_F(enumeration_test, desktop_drives)
         qint64 cylinders;
         quint32 media_type;
     };
-    // Whole cylinders of 255 x 63 x 512 bytes: 16 MiB holds two, 1 MiB none.
+    // The size is the device's own byte size; the geometry counts whole cylinders of
+    // 255 x 63 x 512 bytes: 16 MiB holds two, 1 MiB none.
+    const quint64 disk_bytes = quint64(QFileInfo(fixture_image("disk_mbr.img")).size());
+    const quint64 volume_bytes = quint64(QFileInfo(fixture_image("volume_fat.img")).size());
+    ASSERT_GT(disk_bytes, 2ull * 255 * 63 * 512);
     const expected_s expected[] = {
-        {"loop0", 0, 0, media_type_fixed},
-        {"sda", 2ull * 255 * 63 * 512, 2, media_type_fixed},
-        {"sdb", 0, 0, media_type_removable},
+        {"loop0", volume_bytes, 0, media_type_fixed},
+        {"sda", disk_bytes, 2, media_type_fixed},
+        {"sdb", volume_bytes, 0, media_type_removable},
     };
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(expected[i].node);
@@ -297,7 +309,7 @@ TEST(enumeration_loop_device, real_loop_device_is_listed)
     for (const drive_item_s& d : drive_list())
         drive_found = drive_found || d.path == node;
     if (!drive_found && drive_list().size() > platform::drive_order_max)
-        GTEST_SKIP() << "ten drives come before the loop device";
+        GTEST_SKIP() << "the drive order is full before the loop device";
     EXPECT_TRUE(drive_found) << node.toStdString();
 
     ASSERT_EQ(enumerate_volumes(), 0);

@@ -251,6 +251,7 @@ TEST(fat_engine, scans_images_through_the_drive_order)
 
 TEST(fat_engine, unbindable_volume_yields_the_empty_root)
 {
+    const memory_disk_guard_s disk_guard{};  // the disk is put away however the test ends
     use_memory_disk(read_file(fixture_dir + "fat16.img"));
     memory_disk().bind_result = -1;
     fat_recovery_c engine;
@@ -259,7 +260,6 @@ TEST(fat_engine, unbindable_volume_yields_the_empty_root)
     ASSERT_EQ(engine.result_store().size(), 1);
     EXPECT_TRUE(engine.result_store()[0].children.isEmpty());
     EXPECT_EQ(engine.result_store()[0].marked, 0);
-    fat_set_disk(nullptr);
 }
 
 // ---- Writing out and paths ----------------------------------------------------------------
@@ -343,6 +343,7 @@ size_t entry_at(const std::vector<uint8_t>& image, const char* name11, size_t fr
 
 TEST(fat_engine, same_start_cluster_rules)
 {
+    const memory_disk_guard_s disk_guard{};  // the disk is put away however the test ends
     std::vector<uint8_t> image = read_file(fixture_dir + "fat16.img");
     ASSERT_FALSE(image.empty());
     // Two deleted files with one start cluster: the later creation time wins, in either order.
@@ -362,7 +363,6 @@ TEST(fat_engine, same_start_cluster_rules)
     const fat_node& dir = engine.result_store()[get16(image, dir1 + 26)];
     EXPECT_EQ(dir.name, QStringLiteral("DIR1"));
     EXPECT_EQ(dir.children.size(), 1);  // walked once: NOTES.TXT is listed once
-    fat_set_disk(nullptr);
 }
 
 // ---- Damaged volumes: every scan ends, reads stay inside the volume ------------------------
@@ -497,6 +497,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A self-containing directory stays where it was found, so its deleted files keep a path.
 TEST(fat_engine, directory_entry_naming_an_ancestor_keeps_the_tree)
 {
+    const memory_disk_guard_s disk_guard{};  // the disk is put away however the test ends
     std::vector<uint8_t> image = read_file(fixture_dir + "fat16.img");
     const size_t dir1 = entry_at(image, "DIR1       ");
     const size_t keep = entry_at(image, "KEEP    TXT");
@@ -512,7 +513,6 @@ TEST(fat_engine, directory_entry_naming_an_ancestor_keeps_the_tree)
     EXPECT_EQ(d.parent, 0u);
     EXPECT_TRUE(engine.result_store()[0].children.contains(&d));
     EXPECT_EQ(d.marked, 1);
-    fat_set_disk(nullptr);
 }
 
 // ---- Pause and stop -------------------------------------------------------------------------
@@ -529,6 +529,7 @@ int pausing_read(int drive, void* destination, uint32_t first, uint8_t count)
 
 TEST(fat_engine, stop_during_pause_keeps_what_was_found)
 {
+    const memory_disk_guard_s disk_guard{};  // the disk is put away however the test ends
     std::vector<uint8_t> image = read_file(fixture_dir + "fat16.img");
     ASSERT_FALSE(image.empty()) << "fixture missing: fat16.img";
     use_memory_disk(std::move(image));
@@ -563,12 +564,12 @@ TEST(fat_engine, stop_during_pause_keeps_what_was_found)
     EXPECT_EQ(engine.result_store().size(), 0);
     EXPECT_EQ(engine.state(), STATE_RUNNING);
     EXPECT_EQ(engine.found_count(), 0);
-    fat_set_disk(nullptr);
 }
 
 // Progress rises with the entries read: the 2001st read sets exactly 1.0, later ones 0.99.
 TEST(fat_engine, progress_counts_entries_read)
 {
+    const memory_disk_guard_s disk_guard{};  // the disk is put away however the test ends
     struct progress_case {
         int files;
         double progress;
@@ -593,7 +594,6 @@ TEST(fat_engine, progress_counts_entries_read)
         EXPECT_EQ(engine.progress(), c.progress);
         EXPECT_EQ(engine.found_count(), 1);
     }
-    fat_set_disk(nullptr);
 }
 
 TEST(fat_engine, time_conversion)

@@ -564,3 +564,36 @@ TEST_F(reader_test, orphan_long_name_parts_and_labels_are_skipped)
 }
 
 }  // namespace
+
+// Short names in the chosen OEM code page: code page 936 stays the default, and a Western
+// page reads accented names that 936 would garble.
+TEST(short_names, decode_in_the_chosen_code_page)
+{
+    struct page_case {
+        int code_page;
+        const char* name11;  // 8 + 3 bytes as on disk
+        const char16_t* want;
+    };
+    const page_case cases[] = {
+        {850, "CAF\x90ME~1TXT", u"CAFÉME~1.TXT"},
+        {437, "CAF\x90ME~1TXT", u"CAFÉME~1.TXT"},
+        {852, "\x8A" "ABC    TXT", u"ŐABC.TXT"},
+        {866, "\x80\x81\x82     TXT", u"АБВ.TXT"},
+        {936, "\xCE\xC4\xB5\xB5    TXT", u"文档.TXT"},
+        {932, "\x82\xA0      TXT", u"あ.TXT"},
+        {950, "\xA4\xA4      TXT", u"中.TXT"},
+        {949, "\xB0\xA1      TXT", u"가.TXT"},
+    };
+    for (const page_case& c : cases) {
+        SCOPED_TRACE(c.code_page);
+        ASSERT_TRUE(fat_code_page_supported(c.code_page));
+        char16_t out[13];
+        decode_short_name(reinterpret_cast<const uint8_t*>(c.name11), 0, false, out, uint16_t(c.code_page));
+        EXPECT_EQ(std::u16string(out), std::u16string(c.want));
+    }
+    // 936 reads the Western name's 0x90 as the lead byte of a double-byte character.
+    char16_t garbled[13];
+    decode_short_name(reinterpret_cast<const uint8_t*>("CAF\x90ME~1TXT"), 0, false, garbled);
+    EXPECT_NE(std::u16string(garbled), u"CAFÉME~1.TXT");
+    EXPECT_FALSE(fat_code_page_supported(1252));
+}

@@ -72,6 +72,15 @@ inline void use_memory_disk(std::vector<uint8_t> bytes, volume_partition_s map =
     fat_set_disk(&memory_disk_hooks);
 }
 
+// Puts the in-memory disk away when a test body ends, also when an ASSERT ends it early,
+// so that no later test reads through a disk it did not set up.
+struct memory_disk_guard_s {
+    memory_disk_guard_s() = default;
+    memory_disk_guard_s(const memory_disk_guard_s&) = delete;
+    memory_disk_guard_s& operator=(const memory_disk_guard_s&) = delete;
+    ~memory_disk_guard_s() { fat_set_disk(nullptr); }
+};
+
 inline std::vector<uint8_t> read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
