@@ -14,6 +14,7 @@ namespace {
 // Created by load_settings and kept until the process ends.
 std::unique_ptr<QSettings> settings_store;
 QString recovery_folder_value;
+bool names_from_contents_value = false;
 QString language_value;
 
 const char* const settings_file_name = "Pellucan.ini";
@@ -57,6 +58,7 @@ int load_settings()
                                                  QSettings::IniFormat);
     recovery_folder_value = settings_store->value(QStringLiteral("recovery_folder")).toString();
     language_value = settings_store->value(QStringLiteral("language")).toString();
+    names_from_contents_value = settings_store->value(QStringLiteral("names_from_contents")).toString() == QLatin1String("1");
 
     if (language_value.isEmpty()) {
         const QString chosen = registry_language();
@@ -81,7 +83,19 @@ void save_settings()
                                                      QSettings::IniFormat);
     settings_store->setValue(QStringLiteral("recovery_folder"), recovery_folder_value);
     settings_store->setValue(QStringLiteral("language"), language_value);
+    if (names_from_contents_value || settings_store->contains(QStringLiteral("names_from_contents")))
+        settings_store->setValue(QStringLiteral("names_from_contents"), names_from_contents_value ? 1 : 0);
     settings_store->sync();
+}
+
+bool names_from_contents()
+{
+    return names_from_contents_value;
+}
+
+void set_names_from_contents(bool on)
+{
+    names_from_contents_value = on;
 }
 
 const QString& recovery_folder()

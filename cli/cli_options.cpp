@@ -23,6 +23,7 @@ const option_name_s option_names[] = {
     {"--retries", OPTION_RETRIES, true},     {"--codepage", OPTION_CODEPAGE, true},
     {"--names-from-contents", OPTION_NAMES, false},
     {"--date-folders", OPTION_DATE_FOLDERS, false},
+    {"--free-only", OPTION_FREE_ONLY, false},
     {"--source", OPTION_SOURCE, true},
 };
 
@@ -58,10 +59,10 @@ const QList<cli_command_s>& cli_commands()
          "  --json        one JSON object per line\n"},
         {"scan", COMMAND_SCAN,
          OPTION_JSON | OPTION_DEEP | OPTION_PARTITION | OPTION_SAVE | OPTION_TRACE | OPTION_NAMES | OPTION_DATE_FOLDERS
-             | OPTION_CODEPAGE,
+             | OPTION_CODEPAGE | OPTION_FREE_ONLY,
          true,
          "scan SOURCE [--deep] [--partition N] [--json] [--save FILE.sav] [--trace]\n"
-         "                  [--names-from-contents [--date-folders]] [--codepage N]",
+         "                  [--names-from-contents [--date-folders]] [--codepage N] [--free-only]",
          "Scan SOURCE and list every deleted file found, with its path in the volume.\n"
          "SOURCE is a device node, a volume shown by 'volumes' (device path or volume\n"
          "name), or an image file: a volume image, or a disk image with --partition N.\n"
@@ -78,15 +79,16 @@ const QList<cli_command_s>& cli_commands()
          "                    title) instead of by number, where they say something\n"
          "  --date-folders    with --names-from-contents: files with a date go into YYYY/MM\n"
          "  --codepage N      the OEM code page FAT short names were written in: 437, 850,\n"
-         "                    852, 866, 932, 936 (the default), 949 or 950\n"},
+         "                    852, 866, 932, 936 (the default), 949 or 950\n"
+         "  --free-only       with --deep on a FAT volume: only clusters no live file owns\n"},
         {"recover", COMMAND_RECOVER,
          OPTION_JSON | OPTION_DEEP | OPTION_PARTITION | OPTION_OUT | OPTION_FROM | OPTION_ALL | OPTION_ID
              | OPTION_MATCH | OPTION_TRACE | OPTION_FORCE | OPTION_NAMES | OPTION_DATE_FOLDERS | OPTION_CODEPAGE
-             | OPTION_SOURCE,
+             | OPTION_FREE_ONLY | OPTION_SOURCE,
          true,
          "recover [SOURCE] --out DIR [--deep] [--partition N] [--from FILE.sav [--source SOURCE]]\n"
          "                     [--all | --id ID ... | --match GLOB] [--json] [--trace] [--force]\n"
-         "                     [--names-from-contents [--date-folders]]",
+         "                     [--names-from-contents [--date-folders]] [--codepage N] [--free-only]",
          "Scan SOURCE (or load a scan file) and write the chosen files below DIR, keeping\n"
          "their folders. Names from the volume are made safe; nothing is written outside\n"
          "DIR, links found in DIR are not followed, existing files are never overwritten\n"
@@ -97,7 +99,8 @@ const QList<cli_command_s>& cli_commands()
          "  --id ID ...       the files with these ids (as 'scan' lists them)\n"
          "  --match GLOB      the files whose path or name matches GLOB (*, ?, [..];\n"
          "                    case-insensitive; '*' does not cross '/')\n"
-         "  --deep, --partition N, --trace, --names-from-contents, --date-folders   as for 'scan'\n"
+         "  --deep, --partition N, --trace, --names-from-contents, --date-folders,\n"
+         "  --codepage N, --free-only   as for 'scan'\n"
          "  --from FILE.sav   take the files of a saved deep scan instead of scanning; without\n"
          "                    SOURCE the file's volume is read only when it is a block device:\n"
          "                    an image file must be named again as SOURCE (or --source), and a\n"
@@ -366,6 +369,10 @@ int parse_arguments(const QStringList& arguments, cli_options_s* options, QStrin
     }
     if (options->has(OPTION_YES) && !options->has(OPTION_REPAIR)) {
         *error = QStringLiteral("--yes only confirms --repair");
+        return -1;
+    }
+    if (options->has(OPTION_FREE_ONLY) && !options->has(OPTION_DEEP)) {
+        *error = QStringLiteral("--free-only is a choice of the deep scan (--deep)");
         return -1;
     }
     if (options->has(OPTION_DATE_FOLDERS) && !options->has(OPTION_NAMES)) {

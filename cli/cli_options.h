@@ -49,7 +49,8 @@ enum cli_option_e : unsigned {
     OPTION_NAMES = 1u << 15,         // --names-from-contents
     OPTION_DATE_FOLDERS = 1u << 16,  // --date-folders
     OPTION_CODEPAGE = 1u << 17,      // --codepage N
-    OPTION_SOURCE = 1u << 18,        // --source PATH: SOURCE given as an option
+    OPTION_FREE_ONLY = 1u << 18,     // --free-only
+    OPTION_SOURCE = 1u << 19,        // --source PATH: SOURCE given as an option
 };
 
 struct cli_options_s {

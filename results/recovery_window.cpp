@@ -414,6 +414,8 @@ void recovery_window_c::on_thread_finished()
     const bool abandoned = session->abandoned();  // the results are dropped
     scan_stopped = stopped && !abandoned;
     bool found = false;
+    if (!abandoned && deep_scan && names_from_contents())
+        session->name_from_contents(false);
     if (!abandoned) {
         found = build_tree();
         if (deep_scan && session->kind()->save != nullptr)
@@ -454,6 +456,10 @@ void recovery_window_c::on_tree_clicked(const QModelIndex& index)
             const found_file_s& f = files.at(position);
             recovery_item_s row;
             row.name = f.name;
+            // A carved file put back together from pieces says so beside its name (the
+            // name written out stays the file's own).
+            if (f.fragments > 1)
+                row.name += QStringLiteral("  (%1)").arg(text_of("recovery_fragments").arg(f.fragments));
             row.size = f.size;
             row.date1 = f.date1;
             row.date2 = f.date2;

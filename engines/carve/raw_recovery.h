@@ -79,6 +79,9 @@ public:
     // Whether the last scan read the whole volume, and if not, what it never read and why.
     scan_notice_s notice() const override { return notice_; }
 
+    // The next scans report only files in clusters no live file owns (FAT volumes).
+    void set_free_only(bool on) { free_only_ = on; }
+
     // Loads "./Pellucan.conf" into the carving library (once, when the page is built);
     // without one there, the list installed beside the program or in ../share/pellucan.
     static int load_config();
@@ -129,4 +132,5 @@ private:
     scan_notice_s notice_;
     bool partial_ = false;
     std::map<quint64, std::vector<sc_run_s>> pieces_;
+    bool free_only_ = false;
 };
