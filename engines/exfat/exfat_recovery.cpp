@@ -150,6 +150,15 @@ void exfat_recovery_c::scan_source(const exfat_source_s& given)
     scan();
 }
 
+scan_notice_s exfat_recovery_c::notice() const
+{
+    scan_notice_s notice;
+    if (bound && reader.boot_source() == EXFAT_BOOT_BACKUP)
+        notice.notes.append(QStringLiteral("The exFAT boot region is damaged; the volume was read through its backup "
+                                           "boot region (sector 12)."));
+    return notice;
+}
+
 void exfat_recovery_c::scan()
 {
     exfat_node root;
