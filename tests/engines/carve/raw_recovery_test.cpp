@@ -314,8 +314,10 @@ TEST_F(raw_recovery_test, reads_that_stop_make_the_scan_incomplete)
         qint64 from_at_most;
         const char* reason;
     };
+    // The device goes away after the first block: the look for file system structures
+    // before the pass takes a few reads (8 here), the pass's first block the next ones.
     platform::fault_plan_s vanish;
-    vanish.vanish_after_reads = 4;
+    vanish.vanish_after_reads = 10;
     // Every read fails from the third block on: after 16 MiB of failures in a row the
     // scan stops trying.
     platform::fault_plan_s end_unreadable;
