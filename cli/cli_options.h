@@ -50,7 +50,8 @@ enum cli_option_e : unsigned {
     OPTION_DATE_FOLDERS = 1u << 16,  // --date-folders
     OPTION_CODEPAGE = 1u << 17,      // --codepage N
     OPTION_FREE_ONLY = 1u << 18,     // --free-only
-    OPTION_SOURCE = 1u << 19,        // --source PATH: SOURCE given as an option
+    OPTION_GPT = 1u << 19,           // --gpt
+    OPTION_SOURCE = 1u << 20,        // --source PATH: SOURCE given as an option
 };
 
 struct cli_options_s {

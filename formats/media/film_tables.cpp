@@ -156,17 +156,27 @@ bool track_pieces(std::span<const uint8_t> trak, size_t max_pieces, film_tables_
         const uint64_t per_chunk = sr.be32(8 + size_t(run) * 12 + 4);
         uint64_t at = width == 8 ? cr.be64(8 + size_t(chunk) * 8) : cr.be32(8 + size_t(chunk) * 4);
         uint64_t chunk_bytes = 0;
-        for (uint64_t s = 0; s < per_chunk && sample < samples; ++s, ++sample) {
-            const uint64_t size = uniform != 0 ? uniform : zr.be32(12 + size_t(sample) * 4);
-            if (check != FILM_CHECK_NONE && size > 0) {
-                if (out->pieces.size() >= max_pieces) {
-                    out->cut = true;
-                    return true;
+        if (check == FILM_CHECK_NONE && uniform != 0) {
+            // Samples of one size that nothing checks: the chunk in one step.
+            const uint64_t n = std::min(per_chunk, samples - sample);
+            chunk_bytes = n * uniform;
+            at += chunk_bytes;
+            sample += n;
+        } else {
+            // One step per sample: bounded by the sample count (a table entry each, or
+            // max_pieces pieces for samples of one size that are checked).
+            for (uint64_t s = 0; s < per_chunk && sample < samples; ++s, ++sample) {
+                const uint64_t size = uniform != 0 ? uniform : zr.be32(12 + size_t(sample) * 4);
+                if (check != FILM_CHECK_NONE && size > 0) {
+                    if (out->pieces.size() >= max_pieces) {
+                        out->cut = true;
+                        return true;
+                    }
+                    out->pieces.push_back({at, size, check, nal, 0});
                 }
-                out->pieces.push_back({at, size, check, nal, 0});
+                at += size;
+                chunk_bytes += size;
             }
-            at += size;
-            chunk_bytes += size;
         }
         if (check == FILM_CHECK_NONE && chunk_bytes > 0) {
             if (out->pieces.size() >= max_pieces) {

@@ -156,6 +156,24 @@ private:
         return false;
     }
 
+    // A JPEG frame (or an AVI chunk holding one) decodes from its start marker to its end.
+    bool decodes(const film_piece_s& p)
+    {
+        uint64_t at = p.offset, size = p.size;
+        if (p.check == FILM_CHECK_AVI_CHUNK) {
+            uint8_t h[11];
+            if (p.size < 11 || !read_file(p.offset, h, 11) || h[8] != 0xFF || h[9] != 0xD8)
+                return true;  // not a frame: its header was all there was to check
+            at += 8;
+            size = byte_reader_c(h, 8).le32(4);
+        } else if (p.check != FILM_CHECK_JPEG) {
+            return true;
+        }
+        frame_stream_c stream(*this, at, size);
+        const sc_jpeg_walk_s w = sc_walk_jpeg(stream, size);
+        return w.result == SC_JPEG_UNSUPPORTED || (w.result == SC_JPEG_COMPLETE && w.at <= size);
+    }
+
     // Whether the piece checks under the mapping. *verified_to: the file offset up to which
     // its bytes were checked (its start, for a piece nothing can check); where it does not
     // check, *fail_at: the file offset by which its bytes had gone wrong.
@@ -240,6 +258,10 @@ private:
             uint64_t fail_at = 0;
             if (!check(pieces[i], &fail_at))
                 return i > from && fail_at > piece.file && map_disk(fail_at) - piece.disk > layout_.unit_at(piece.disk);
+            // The sample the break lies in: markers at the right places are not enough, its
+            // data must decode across the break.
+            if (i == from && !decodes(pieces[i]))
+                return false;
             ++checked;
         }
         return checked > 0;
@@ -346,7 +368,8 @@ private:
     {
         const uint64_t stop = std::min(device_.size(), from + limits_.table_window);
         std::vector<uint8_t> block(size_t(1) << 20);
-        for (uint64_t at = from; at < stop && reads_left_ > 0;) {
+        uint32_t candidates = 0;
+        for (uint64_t at = from; at < stop && reads_left_ > 0 && candidates < limits_.table_candidates;) {
             const size_t n = size_t(std::min<uint64_t>(block.size(), stop - at));
             if (!read_disk(at, block.data(), n))
                 return false;
@@ -355,6 +378,8 @@ private:
                     continue;
                 if (accept(at + k - name_at))
                     return true;
+                if (++candidates >= limits_.table_candidates)
+                    return false;
             }
             if (n < 8)
                 break;
@@ -531,12 +556,15 @@ std::vector<sc_film_s> sc_rebuild_films(sc_device_c& device, const std::vector<s
 
     std::vector<sc_film_s> films;
     std::vector<sc_run_s> taken;
+    uint64_t reads = 0;
     for (const candidate_s& c : candidates) {
-        if (state != nullptr && state->load() != 0)
+        if ((state != nullptr && state->load() != 0) || reads >= limits.reads_per_scan)
             break;
         sc_film_s film;
         film_builder_c builder(device, found, layout, limits, taken);
-        if (!builder.build(c.offset, c.type, &film))
+        const bool built = builder.build(c.offset, c.type, &film);
+        reads += builder.reads_used();
+        if (!built)
             continue;
         film.found = c.found;
         // A film the scan found whole and measured the same needs nothing.

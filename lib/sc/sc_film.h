@@ -48,6 +48,8 @@ struct sc_film_limits_s {
     uint64_t max_table_bytes = uint64_t(64) << 20;  // the largest moov or idx1 read
     uint32_t max_fragments = 64;
     uint64_t reads_per_film = uint64_t(4) << 20;
+    uint64_t reads_per_scan = uint64_t(64) << 20;  // a read is at most 1 MiB (the table search)
+    uint32_t table_candidates = 64;  // places a table's name is found at and tried
     uint32_t boundaries_per_break = 8;   // break positions tried before a failing sample
     uint32_t confirm = 2;                // samples after the first that must check too
 };
