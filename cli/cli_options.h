@@ -47,6 +47,7 @@ enum cli_option_e : unsigned {
     OPTION_DATE_FOLDERS = 1u << 16,  // --date-folders
     OPTION_CODEPAGE = 1u << 17,      // --codepage N
     OPTION_FREE_ONLY = 1u << 18,     // --free-only
+    OPTION_GPT = 1u << 19,           // --gpt
 };
 
 struct cli_options_s {

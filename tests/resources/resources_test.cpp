@@ -163,6 +163,11 @@ const char* const k_keys[] = {
     "btn_open_folder", "partition_backup_saved", "partition_drive", "preview_failed", "recovery_done",
     "recovery_failed_files", "recovery_loaded_partial", "recovery_save_failed", "recovery_saved", "recovery_stopped",
     "volume_no_file_system",
+    "partition_backup_boot_sector", "partition_backup_saved_gpt", "partition_backup_superblock",
+    "partition_boot_sector", "partition_found_from", "partition_label", "partition_query_gpt_new",
+    "partition_query_gpt_restore", "partition_size", "partition_superblock", "partition_table",
+    "partition_table_gpt", "partition_table_gpt_backup", "partition_table_gpt_damaged", "partition_table_mbr",
+    "partition_table_none",
 };
 
 QByteArray read_file(const QString& path)
