@@ -11,7 +11,10 @@ enum cli_exit_e : int {
     EXIT_USAGE = 2,         // bad command line, unknown id, ambiguous source
     EXIT_SOURCE = 3,        // source cannot be opened, no supported file system, feature missing
     EXIT_WRITE_FAILED = 4,  // some files could not be written
-    EXIT_UNREADABLE = 5,    // image: some areas of the source stayed unreadable
+    // Part of the source could not be read: a scan that stopped reading before the
+    // volume's end (the list may lack files), or an image saved with unreadable areas.
+    EXIT_INCOMPLETE = 5,
+    EXIT_UNREADABLE = EXIT_INCOMPLETE,
 };
 
 enum cli_command_e : int {
@@ -48,6 +51,7 @@ enum cli_option_e : unsigned {
     OPTION_CODEPAGE = 1u << 17,      // --codepage N
     OPTION_FREE_ONLY = 1u << 18,     // --free-only
     OPTION_GPT = 1u << 19,           // --gpt
+    OPTION_SOURCE = 1u << 20,        // --source PATH: SOURCE given as an option
 };
 
 struct cli_options_s {

@@ -48,6 +48,7 @@ public:
     int extract_to(quint64 id, int fd) override;
     int path_of(quint64 id, QString* path) override;
     qint64 found_count() override;
+    scan_notice_s notice() const override;
 
     // Scans a volume already at hand (tests, fuzzing) on the calling thread instead of
     // opening the volume record's device. The source must outlive later extractions.
