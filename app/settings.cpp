@@ -7,6 +7,7 @@
 
 #include <QSettings>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -15,6 +16,7 @@ namespace {
 std::unique_ptr<QSettings> settings_store;
 QString recovery_folder_value;
 QString language_value;
+int recovery_layout_value = 0;
 
 const char* const settings_file_name = "Pellucan.ini";
 
@@ -57,6 +59,7 @@ int load_settings()
                                                  QSettings::IniFormat);
     recovery_folder_value = settings_store->value(QStringLiteral("recovery_folder")).toString();
     language_value = settings_store->value(QStringLiteral("language")).toString();
+    recovery_layout_value = std::clamp(settings_store->value(QStringLiteral("recovery_layout")).toInt(), 0, 2);
 
     if (language_value.isEmpty()) {
         const QString chosen = registry_language();
@@ -81,7 +84,20 @@ void save_settings()
                                                      QSettings::IniFormat);
     settings_store->setValue(QStringLiteral("recovery_folder"), recovery_folder_value);
     settings_store->setValue(QStringLiteral("language"), language_value);
+    // Written once the user has chosen something other than the automatic layout.
+    if (recovery_layout_value != 0 || settings_store->contains(QStringLiteral("recovery_layout")))
+        settings_store->setValue(QStringLiteral("recovery_layout"), recovery_layout_value);
     settings_store->sync();
+}
+
+int recovery_layout()
+{
+    return recovery_layout_value;
+}
+
+void set_recovery_layout(int layout)
+{
+    recovery_layout_value = std::clamp(layout, 0, 2);
 }
 
 const QString& recovery_folder()
