@@ -15,6 +15,7 @@ namespace {
 // Created by load_settings and kept until the process ends.
 std::unique_ptr<QSettings> settings_store;
 QString recovery_folder_value;
+bool names_from_contents_value = false;
 QString language_value;
 int recovery_layout_value = 0;
 
@@ -60,6 +61,7 @@ int load_settings()
     recovery_folder_value = settings_store->value(QStringLiteral("recovery_folder")).toString();
     language_value = settings_store->value(QStringLiteral("language")).toString();
     recovery_layout_value = std::clamp(settings_store->value(QStringLiteral("recovery_layout")).toInt(), 0, 2);
+    names_from_contents_value = settings_store->value(QStringLiteral("names_from_contents")).toString() == QLatin1String("1");
 
     if (language_value.isEmpty()) {
         const QString chosen = registry_language();
@@ -87,6 +89,8 @@ void save_settings()
     // Written once the user has chosen something other than the automatic layout.
     if (recovery_layout_value != 0 || settings_store->contains(QStringLiteral("recovery_layout")))
         settings_store->setValue(QStringLiteral("recovery_layout"), recovery_layout_value);
+    if (names_from_contents_value || settings_store->contains(QStringLiteral("names_from_contents")))
+        settings_store->setValue(QStringLiteral("names_from_contents"), names_from_contents_value ? 1 : 0);
     settings_store->sync();
 }
 
@@ -98,6 +102,16 @@ int recovery_layout()
 void set_recovery_layout(int layout)
 {
     recovery_layout_value = std::clamp(layout, 0, 2);
+}
+
+bool names_from_contents()
+{
+    return names_from_contents_value;
+}
+
+void set_names_from_contents(bool on)
+{
+    names_from_contents_value = on;
 }
 
 const QString& recovery_folder()

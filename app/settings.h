@@ -33,6 +33,12 @@ void set_recovery_layout(int layout);
 // Changes the language that save_settings() writes (the language action uses it).
 void set_current_language(const QString& name);
 
+// Whether a finished deep scan names its files from their contents (key
+// `names_from_contents`, 0 or 1; off when absent). The menu entry changes it; save_settings()
+// writes it back.
+bool names_from_contents();
+void set_names_from_contents(bool on);
+
 // Short size text: "%.2fG", "%.2fM", "%.2fK" above 1 GiB, 1 MiB, 1 KiB, else "%dB".
 // The thresholds are strict: 1024 stays "1024B".
 QString format_size(quint64 bytes);

@@ -242,6 +242,7 @@ int open_session(const cli_options_s& options, session_s* session)
             return EXIT_SOURCE;
         }
     } else {
+        session->scan.set_free_only(options.has(OPTION_FREE_ONLY));
         run_engine(session, options.has(OPTION_TRACE));
         if (session->scan.unreadable()) {
             // An empty list here would read as "nothing was deleted"; the volume was never read.

@@ -23,6 +23,7 @@ const option_name_s option_names[] = {
     {"--retries", OPTION_RETRIES, true},     {"--codepage", OPTION_CODEPAGE, true},
     {"--names-from-contents", OPTION_NAMES, false},
     {"--date-folders", OPTION_DATE_FOLDERS, false},
+    {"--free-only", OPTION_FREE_ONLY, false},
     {"--flat", OPTION_FLAT, false},          {"--name", OPTION_NAME, true},
     {"--type", OPTION_TYPE, true},           {"--min-size", OPTION_MIN_SIZE, true},
     {"--max-size", OPTION_MAX_SIZE, true},   {"--since", OPTION_SINCE, true},
@@ -70,10 +71,10 @@ const QList<cli_command_s>& cli_commands()
          "  --json        one JSON object per line\n"},
         {"scan", COMMAND_SCAN,
          OPTION_JSON | OPTION_DEEP | OPTION_PARTITION | OPTION_SAVE | OPTION_TRACE | OPTION_NAMES | OPTION_DATE_FOLDERS
-             | OPTION_CODEPAGE | OPTION_FILTERS,
+             | OPTION_CODEPAGE | OPTION_FREE_ONLY | OPTION_FILTERS,
          true,
          "scan SOURCE [--deep] [--partition N] [--json] [--save FILE.sav] [--trace]\n"
-         "                  [--names-from-contents [--date-folders]] [--codepage N]\n"
+         "                  [--names-from-contents [--date-folders]] [--codepage N] [--free-only]\n"
          "                  [--name GLOB] [--type GROUP] [--min-size SIZE] [--max-size SIZE]\n"
          "                  [--since DATE] [--until DATE]",
          "Scan SOURCE and list every deleted file found, with its path in the volume.\n"
@@ -94,17 +95,18 @@ const QList<cli_command_s>& cli_commands()
          "  --date-folders    with --names-from-contents: files with a date go into YYYY/MM\n"
          "  --codepage N      the OEM code page FAT short names were written in: 437, 850,\n"
          "                    852, 866, 932, 936 (the default), 949 or 950\n"
+         "  --free-only       with --deep on a FAT volume: only clusters no live file owns\n"
          "Listing only some files:\n" FILTER_HELP},
         {"recover", COMMAND_RECOVER,
          OPTION_JSON | OPTION_DEEP | OPTION_PARTITION | OPTION_OUT | OPTION_FROM | OPTION_ALL | OPTION_ID
              | OPTION_MATCH | OPTION_TRACE | OPTION_FORCE | OPTION_NAMES | OPTION_DATE_FOLDERS | OPTION_CODEPAGE
-             | OPTION_FLAT | OPTION_FILTERS,
+             | OPTION_FREE_ONLY | OPTION_FLAT | OPTION_FILTERS,
          true,
          "recover [SOURCE] --out DIR [--deep] [--partition N] [--from FILE.sav]\n"
          "                     [--all | --id ID ... | --match GLOB] [--json] [--trace] [--force]\n"
-         "                     [--names-from-contents [--date-folders]] [--flat]\n"
-         "                     [--name GLOB] [--type GROUP] [--min-size SIZE] [--max-size SIZE]\n"
-         "                     [--since DATE] [--until DATE]",
+         "                     [--names-from-contents [--date-folders]] [--codepage N] [--free-only]\n"
+         "                     [--flat] [--name GLOB] [--type GROUP] [--min-size SIZE]\n"
+         "                     [--max-size SIZE] [--since DATE] [--until DATE]",
          "Scan SOURCE (or load a scan file) and write the chosen files below DIR, keeping\n"
          "their folders. Names from the volume are made safe; nothing is written outside\n"
          "DIR, links found in DIR are not followed, existing files are never overwritten\n"
@@ -115,7 +117,8 @@ const QList<cli_command_s>& cli_commands()
          "  --id ID ...       the files with these ids (as 'scan' lists them)\n"
          "  --match GLOB      the files whose path or name matches GLOB (*, ?, [..];\n"
          "                    case-insensitive; '*' does not cross '/')\n"
-         "  --deep, --partition N, --trace, --names-from-contents, --date-folders   as for 'scan'\n"
+         "  --deep, --partition N, --trace, --names-from-contents, --date-folders,\n"
+         "  --codepage N, --free-only   as for 'scan'\n"
          "  --from FILE.sav   take the files of a saved deep scan instead of scanning; without\n"
          "                    SOURCE the volume is found by the name the file stores\n"
          "  --json            one JSON object per file: path, target, ok, bytes, condition,\n"
@@ -418,6 +421,10 @@ int parse_arguments(const QStringList& arguments, cli_options_s* options, QStrin
     }
     if (options->has(OPTION_YES) && !options->has(OPTION_REPAIR)) {
         *error = QStringLiteral("--yes only confirms --repair");
+        return -1;
+    }
+    if (options->has(OPTION_FREE_ONLY) && !options->has(OPTION_DEEP)) {
+        *error = QStringLiteral("--free-only is a choice of the deep scan (--deep)");
         return -1;
     }
     if (options->has(OPTION_DATE_FOLDERS) && !options->has(OPTION_NAMES)) {

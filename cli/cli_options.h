@@ -48,13 +48,14 @@ enum cli_option_e : unsigned {
     OPTION_NAMES = 1u << 15,         // --names-from-contents
     OPTION_DATE_FOLDERS = 1u << 16,  // --date-folders
     OPTION_CODEPAGE = 1u << 17,      // --codepage N
-    OPTION_FLAT = 1u << 18,          // --flat: recover without folders
-    OPTION_NAME = 1u << 19,          // --name GLOB
-    OPTION_TYPE = 1u << 20,          // --type GROUP[,GROUP]
-    OPTION_MIN_SIZE = 1u << 21,      // --min-size SIZE
-    OPTION_MAX_SIZE = 1u << 22,      // --max-size SIZE
-    OPTION_SINCE = 1u << 23,         // --since DATE
-    OPTION_UNTIL = 1u << 24,         // --until DATE
+    OPTION_FREE_ONLY = 1u << 18,     // --free-only
+    OPTION_FLAT = 1u << 19,          // --flat: recover without folders
+    OPTION_NAME = 1u << 20,          // --name GLOB
+    OPTION_TYPE = 1u << 21,          // --type GROUP[,GROUP]
+    OPTION_MIN_SIZE = 1u << 22,      // --min-size SIZE
+    OPTION_MAX_SIZE = 1u << 23,      // --max-size SIZE
+    OPTION_SINCE = 1u << 24,         // --since DATE
+    OPTION_UNTIL = 1u << 25,         // --until DATE
 };
 
 // The options that narrow the files a scan lists or a recovery writes.

@@ -4,7 +4,7 @@
 #include "cli/cli_commands.h"
 
 #include "cli/cli_output.h"
-#include "formats/byte_reader.h"
+#include "formats/partition/mbr.h"
 #include "partition/partition_repair.h"
 
 #include <QJsonObject>
@@ -68,18 +68,17 @@ void print_partitions(const QList<partition_item_s>& found, bool json)
 // The four entries of a built sector 0, one line each, on standard error.
 void describe_sector(const QByteArray& sector)
 {
-    const byte_reader_c r(sector.constData(), size_t(sector.size()));
-    for (int i = 0; i < 4; ++i) {
-        const size_t e = 446 + 16 * size_t(i);
-        const uint8_t boot = r.u8(e), type = r.u8(e + 4);
-        const uint32_t start = r.le32(e + 8), sectors = r.le32(e + 12);
-        if (!r.ok())
-            return;
+    mbr_s mbr;
+    if (parse_mbr(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sector.constData()), size_t(sector.size())),
+                  &mbr) != 0)
+        return;
+    for (size_t i = 0; i < mbr.entries.size(); ++i) {
+        const mbr_entry_s& e = mbr.entries[i];
         print_error(QStringLiteral("  entry %1: boot %2, type %3, start %4, sectors %5")
                         .arg(i)
-                        .arg(hex_byte(boot), hex_byte(type))
-                        .arg(start)
-                        .arg(sectors));
+                        .arg(hex_byte(e.boot_indicator), hex_byte(e.type))
+                        .arg(e.first_lba)
+                        .arg(e.sector_count));
     }
 }
 

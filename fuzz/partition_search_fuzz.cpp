@@ -5,6 +5,7 @@
 // the second sector goes through the GPT header check; nothing may read outside the input,
 // crash or hang.
 #include "formats/partition/boot_sectors.h"
+#include "formats/partition/gpt.h"
 #include "partition/mbr_sector.h"
 #include "partition/partition_repair.h"
 

@@ -3,6 +3,7 @@
 #include "partition/partition_repair.h"
 
 #include "formats/partition/boot_sectors.h"
+#include "formats/partition/gpt.h"
 #include "partition/mbr_sector.h"
 #include "platform/block_device.h"
 #include "platform/sector_zero.h"

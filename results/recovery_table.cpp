@@ -41,6 +41,10 @@ recovery_item_s recovery_model_c::item_at(int row) const
         return item;
     const found_file_s& f = tree->files()->at(position);
     item.name = f.name;
+    // A carved file put back together from pieces says so beside its name (the name
+    // written out stays the file's own).
+    if (f.fragments > 1)
+        item.name += QStringLiteral("  (%1)").arg(text_of("recovery_fragments").arg(f.fragments));
     item.size = f.size;
     item.date1 = f.date1;
     item.date2 = f.date2;

@@ -707,6 +707,8 @@ void recovery_window_c::on_thread_finished()
     const bool abandoned = session->abandoned();  // the results are dropped
     scan_stopped = stopped && !abandoned;
     bool found = false;
+    if (!abandoned && deep_scan && names_from_contents())
+        session->name_from_contents(false);
     if (!abandoned) {
         found = build_tree();
         if (deep_scan && session->kind()->save != nullptr)

@@ -23,6 +23,7 @@
 #include "app/app_state.h"
 #include "app/language.h"
 #include "app/message_box.h"
+#include "app/settings.h"
 #include "platform/data_files.h"
 #include "skin/compositing.h"
 #include "skin/qskin_resize_handler.h"
@@ -149,8 +150,18 @@ void QSkinWidget::create_settings_menu()
         language_menu->addAction(action);
     }
 
+    // Deep scan: name the files found from what they hold instead of by number.
+    auto* names_action = new QAction(text_of("menu_names"), this);
+    names_action->setCheckable(true);
+    names_action->setChecked(names_from_contents());
+    connect(names_action, &QAction::toggled, this, [](bool on) {
+        set_names_from_contents(on);
+        save_settings();
+    });
+
     settings_menu = new QMenu(this);
     settings_menu->addMenu(language_menu);
+    settings_menu->addAction(names_action);
     settings_menu->addSeparator();
     settings_menu->addAction(help_action);
     settings_menu->addSeparator();

@@ -125,6 +125,7 @@ void raw_recovery_c::run()
     control_.context = this;
     control_.callback = &raw_recovery_c::on_record;
     control_.fragments = &raw_recovery_c::on_fragments;
+    control_.free_only = free_only_ ? 1 : 0;
     sc_scan(&control_, volume_path_.toUtf8().constData());
 }
 

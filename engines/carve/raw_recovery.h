@@ -68,6 +68,9 @@ public:
     int path_of(quint64, QString*) override { return 0; }
     qint64 found_count() override { return 0; }
 
+    // The next scans report only files in clusters no live file owns (FAT volumes).
+    void set_free_only(bool on) { free_only_ = on; }
+
     // Loads "./Pellucan.conf" into the carving library (once, when the page is built);
     // without one there, the list installed beside the program or in ../share/pellucan.
     static int load_config();
@@ -120,4 +123,5 @@ private:
     QString volume_path_;
     bool partial_ = false;
     std::map<quint64, std::vector<sc_run_s>> pieces_;
+    bool free_only_ = false;
 };

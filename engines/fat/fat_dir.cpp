@@ -2,12 +2,7 @@
 // FAT reader, upper half: stepping through directories, deleted entries, long names,
 // path lookup.
 //
-// Directory entry (32 bytes, little-endian): name 0-10 (8 + 3, space padded), attribute 11,
-// case flags 12 (0x08 body lower case, 0x10 extension lower case), creation time 14 and
-// date 16, high cluster 20 (FAT32), write time 22 and date 24, low cluster 26, size 28.
-// A long-name part (attribute 0x0F): sequence byte 0 (0x40 = last part, low 6 bits = part
-// number from 1), 13 UTF-16 units at 1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30, and
-// the checksum of its short name at 13. Parts precede their short entry, last part first.
+// The entries themselves are parsed by formats/fat/fat_dir_entry.h.
 //
 // Notes:
 // - Deleted entries (first byte 0xE5) are returned with FAT_ATTR_DELETED; dot entries,
@@ -24,26 +19,33 @@
 //   entries even when its chain loops.
 #include "engines/fat/fat_dir.h"
 
-#include "formats/byte_reader.h"
 #include "engines/fat/fat_tables.h"
+#include "formats/fat/fat_dir_entry.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
 
 constexpr uint32_t entries_per_sector = fat_sector_size / 32;
-constexpr int lfn_offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-
-// A reader over one 32-byte directory entry (or long-name part).
-byte_reader_c entry_reader(const uint8_t* entry) { return byte_reader_c(entry, 32); }
-
-uint32_t entry_cluster(const fat_volume* volume, const uint8_t* entry)
+fat_dir_entry_s parsed_entry(const uint8_t* entry)
 {
-    const byte_reader_c r = entry_reader(entry);
-    uint32_t cluster = r.le16(26);
-    if (volume->fs_type == FS_FAT32)
-        cluster |= uint32_t(r.le16(20)) << 16;
-    return cluster;
+    fat_dir_entry_s e;
+    parse_fat_dir_entry(std::span<const uint8_t>(entry, fat_dir_entry_bytes), &e);
+    return e;
+}
+
+fat_lfn_part_s parsed_part(const uint8_t* entry)
+{
+    fat_lfn_part_s part;
+    parse_fat_lfn_part(std::span<const uint8_t>(entry, fat_dir_entry_bytes), &part);
+    return part;
+}
+
+uint32_t entry_cluster(const fat_volume* volume, const fat_dir_entry_s& entry)
+{
+    return entry.first_cluster(volume->fs_type == FS_FAT32);
 }
 
 const uint8_t* current_entry(const fat_dir* dir)
@@ -63,29 +65,29 @@ uint8_t find_entry(fat_dir* dir)
     do {
         if (load_window(volume, dir->sector))
             return FAT_DISK_ERROR;
-        const uint8_t* e = current_entry(dir);
-        dir->entry = e;
-        uint8_t b0 = e[0];
-        if (b0 == 0)
+        dir->entry = current_entry(dir);
+        const fat_dir_entry_s e = parsed_entry(dir->entry);
+        if (e.ends_directory())
             return FAT_NO_ENTRY;
-        const uint8_t a = e[11] & 0x7F;
-        if (b0 == '.' || ((a & FAT_ATTR_VOLUME_ID) && a != FAT_ATTR_LONG_NAME)) {
+        if (e.dot_entry() || e.volume_label()) {
             ord = 0xFF;
-        } else if (a == FAT_ATTR_LONG_NAME) {
-            if (b0 & 0x40) {
-                sum = e[13];
+        } else if (e.long_name_part()) {
+            const fat_lfn_part_s part = parsed_part(dir->entry);
+            uint8_t b0 = part.sequence;
+            if (part.last()) {
+                sum = part.checksum;
                 b0 &= 0xBF;
                 ord = b0;
                 dir->long_name_index = dir->index;
             }
-            if (b0 == ord && sum == e[13] && match_lfn_part(dir->long_name_work, e))
+            if (b0 == ord && sum == part.checksum && match_lfn_part(dir->long_name_work, part))
                 --ord;
             else
                 ord = 0xFF;
         } else {
-            if (ord == 0 && sum == sfn_checksum(e))
+            if (ord == 0 && sum == fat_short_name_checksum(e.name))
                 return FAT_OK;
-            if (!lossy && std::memcmp(e, dir->short_name_work, 11) == 0)
+            if (!lossy && std::memcmp(e.name.data(), dir->short_name_work, 11) == 0)
                 return FAT_OK;
             ord = 0xFF;
             dir->long_name_index = fat_no_long_name;
@@ -117,9 +119,10 @@ uint8_t walk_path(fat_dir* dir, const char16_t* path)
             return (code == FAT_NO_ENTRY && !last) ? uint8_t(FAT_NO_PATH) : code;
         if (last)
             return FAT_OK;
-        if (!(dir->entry[11] & FAT_ATTR_DIRECTORY))
+        const fat_dir_entry_s found = parsed_entry(dir->entry);
+        if (!found.directory())
             return FAT_NO_PATH;
-        dir->start_cluster = entry_cluster(dir->volume, dir->entry);
+        dir->start_cluster = entry_cluster(dir->volume, found);
     }
 }
 
@@ -133,22 +136,21 @@ bool short_name_char(uint8_t c)
 
 }  // namespace
 
-bool take_deleted_long_name(fat_dir* dir, const uint8_t* entry)
+bool take_deleted_long_name(fat_dir* dir, const fat_dir_entry_s& entry)
 {
     dir->restored_first = 0;
     const int parts = dir->deleted_part_count;
     if (parts == 0 || parts > fat_lfn_parts_max)
         return false;
-    uint8_t name[11];
-    std::memcpy(name, entry, 11);
+    std::array<uint8_t, 11> name = entry.name;
     // Every first byte whose checksum is the run's.
     uint8_t matches[256];
     int match_count = 0;
     for (int c = 1; c < 256; ++c) {
-        if (c == FAT_DELETED_MARK)
+        if (c == fat_entry_deleted_mark)
             continue;  // stored as 0x05
         name[0] = uint8_t(c);
-        if (sfn_checksum(name) == dir->deleted_part_sum && (c >= 0x80 || c == 0x05 || short_name_char(uint8_t(c))))
+        if (fat_short_name_checksum(name) == dir->deleted_part_sum && (c >= 0x80 || c == 0x05 || short_name_char(uint8_t(c))))
             matches[match_count++] = uint8_t(c);
     }
     if (match_count == 0)
@@ -191,20 +193,11 @@ bool take_deleted_long_name(fat_dir* dir, const uint8_t* entry)
     return true;
 }
 
-uint8_t sfn_checksum(const uint8_t* entry)
+bool collect_lfn_part(char16_t* work, const fat_lfn_part_s& part)
 {
-    uint8_t sum = 0;
-    for (int i = 0; i < 11; ++i)
-        sum = uint8_t((sum >> 1) + (sum << 7) + entry[i]);
-    return sum;
-}
-
-bool collect_lfn_part(char16_t* work, const uint8_t* part)
-{
-    uint32_t i = (uint32_t(part[0] & 0x3F) - 1) * 13;
+    uint32_t i = (uint32_t(part.number()) - 1) * 13;
     bool ended = false;
-    for (int k = 0; k < 13; ++k) {
-        const uint16_t unit = entry_reader(part).le16(size_t(lfn_offsets[k]));
+    for (const char16_t unit : part.units) {
         if (!ended) {
             if (i >= fat_lfn_max)
                 return false;
@@ -214,7 +207,7 @@ bool collect_lfn_part(char16_t* work, const uint8_t* part)
             return false;
         }
     }
-    if (part[0] & 0x40) {
+    if (part.last()) {
         if (i >= fat_lfn_max)
             return false;
         work[i] = 0;
@@ -222,12 +215,11 @@ bool collect_lfn_part(char16_t* work, const uint8_t* part)
     return true;
 }
 
-bool match_lfn_part(const char16_t* name, const uint8_t* part)
+bool match_lfn_part(const char16_t* name, const fat_lfn_part_s& part)
 {
-    uint32_t i = (uint32_t(part[0] & 0x3F) - 1) * 13;
+    uint32_t i = (uint32_t(part.number()) - 1) * 13;
     bool ended = false;
-    for (int k = 0; k < 13; ++k) {
-        const uint16_t unit = entry_reader(part).le16(size_t(lfn_offsets[k]));
+    for (const char16_t unit : part.units) {
         if (!ended) {
             if (i >= fat_lfn_max || unicode_upper(unit) != unicode_upper(name[i]))
                 return false;
@@ -238,7 +230,7 @@ bool match_lfn_part(const char16_t* name, const uint8_t* part)
         }
     }
     // The last part must end the name: nothing of the component may remain.
-    if ((part[0] & 0x40) && !ended && name[i] != 0)
+    if (part.last() && !ended && name[i] != 0)
         return false;
     return true;
 }
@@ -277,11 +269,11 @@ bool cluster_starts_directory(fat_volume* volume, uint32_t cluster, uint32_t* pa
     const uint32_t first = cluster_to_sector(volume, cluster);
     if (first == 0 || load_window(volume, first))
         return false;
-    const uint8_t* dot = volume->window;
-    const uint8_t* dotdot = volume->window + 32;
-    if (std::memcmp(dot, ".          ", 11) != 0 || std::memcmp(dotdot, "..         ", 11) != 0)
+    const fat_dir_entry_s dot = parsed_entry(volume->window);
+    const fat_dir_entry_s dotdot = parsed_entry(volume->window + fat_dir_entry_bytes);
+    if (std::memcmp(dot.name.data(), ".          ", 11) != 0 || std::memcmp(dotdot.name.data(), "..         ", 11) != 0)
         return false;
-    if (!(dot[11] & FAT_ATTR_DIRECTORY) || !(dotdot[11] & FAT_ATTR_DIRECTORY))
+    if (!dot.directory() || !dotdot.directory())
         return false;
     if (entry_cluster(volume, dot) != cluster)
         return false;
@@ -298,20 +290,21 @@ bool cluster_continues_directory(fat_volume* volume, uint32_t cluster)
         if (load_window(volume, first + s))
             return false;
         for (uint32_t k = 0; k < entries_per_sector; ++k) {
-            const uint8_t* e = volume->window + k * 32;
-            if (e[0] == 0)
+            const fat_dir_entry_s e = parsed_entry(volume->window + k * fat_dir_entry_bytes);
+            if (e.ends_directory())
                 return s != 0 || k != 0;  // the folder's end, after at least one entry
-            const uint8_t a = e[11];
-            if (a == FAT_ATTR_LONG_NAME || (e[0] == FAT_DELETED_MARK && (a & 0x3F) == FAT_ATTR_LONG_NAME)) {
-                if (entry_reader(e).le16(26) != 0)
+            const uint8_t a = e.attributes;
+            if (a == fat_entry_attr_long_name || (e.deleted() && (a & 0x3F) == fat_entry_attr_long_name)) {
+                // A long-name part keeps 0 where a short entry has its low cluster.
+                if (e.cluster_low != 0)
                     return false;
                 continue;
             }
             if (a & 0xC0)
                 return false;
             for (int i = 0; i < 11; ++i) {
-                const uint8_t c = e[i];
-                if (i == 0 && (c == FAT_DELETED_MARK || c == 0x05))
+                const uint8_t c = e.name[size_t(i)];
+                if (i == 0 && (c == fat_entry_deleted_mark || c == 0x05))
                     continue;
                 // "." is no short-name character: a "." entry starts another folder.
                 if (c < 0x20 || std::strchr("\"*+,./:;<=>?[\\]|", char(c)) != nullptr)
@@ -373,26 +366,24 @@ uint8_t read_entry(fat_dir* dir)
             code = FAT_DISK_ERROR;
             break;
         }
-        const uint8_t* e = current_entry(dir);
-        dir->entry = e;
-        const uint8_t b0 = e[0];
-        const uint8_t a = e[11] & 0x7F;
-        if (b0 == 0) {
+        dir->entry = current_entry(dir);
+        const fat_dir_entry_s e = parsed_entry(dir->entry);
+        if (e.ends_directory()) {
             dir->sector = 0;
             return FAT_NO_ENTRY;
         }
         bool valid = true;
         dir->deleted = 0;
-        if (b0 == FAT_DELETED_MARK && a == FAT_ATTR_LONG_NAME) {
+        if (e.deleted() && e.long_name_part()) {
             // A deleted long-name part: kept in the run, never returned.
-            if (dir->deleted_part_count == 0 || dir->deleted_part_count == 0xFF || e[13] != dir->deleted_part_sum) {
+            const fat_lfn_part_s part = parsed_part(dir->entry);
+            if (dir->deleted_part_count == 0 || dir->deleted_part_count == 0xFF || part.checksum != dir->deleted_part_sum) {
                 dir->deleted_part_count = 0;
-                dir->deleted_part_sum = e[13];
+                dir->deleted_part_sum = part.checksum;
                 dir->deleted_part_index = dir->index;
             }
             if (dir->deleted_part_count < fat_lfn_parts_max) {
-                for (int k = 0; k < 13; ++k)
-                    dir->deleted_parts[dir->deleted_part_count][k] = entry_reader(e).le16(size_t(lfn_offsets[k]));
+                std::copy(part.units.begin(), part.units.end(), dir->deleted_parts[dir->deleted_part_count]);
                 ++dir->deleted_part_count;
             } else {
                 dir->deleted_part_count = 0xFF;
@@ -405,21 +396,22 @@ uint8_t read_entry(fat_dir* dir)
         }
         const uint8_t run = dir->deleted_part_count;
         dir->deleted_part_count = 0;
-        if (b0 == FAT_DELETED_MARK)
+        if (e.deleted())
             dir->deleted = 1;
-        else if (b0 == '.')
+        else if (e.dot_entry())
             valid = false;  // "." and ".." are never returned
-        if (valid && (a & FAT_ATTR_VOLUME_ID) && a != FAT_ATTR_LONG_NAME)
-            valid = false;  // volume label
-        if (valid && a == FAT_ATTR_LONG_NAME) {
-            if (b0 & 0x40) {
-                sum = e[13];
-                ord = b0 & 0xBF;
+        if (valid && e.volume_label())
+            valid = false;
+        if (valid && e.long_name_part()) {
+            const fat_lfn_part_s part = parsed_part(dir->entry);
+            if (part.last()) {
+                sum = part.checksum;
+                ord = part.sequence & 0xBF;
                 dir->long_name_index = dir->index;
-            } else if (b0 != ord) {
+            } else if (part.sequence != ord) {
                 valid = false;
             }
-            if (valid && (sum != e[13] || !collect_lfn_part(dir->long_name_work, e)))
+            if (valid && (sum != part.checksum || !collect_lfn_part(dir->long_name_work, part)))
                 valid = false;
             if (valid)
                 --ord;
@@ -432,7 +424,7 @@ uint8_t read_entry(fat_dir* dir)
                 if (!take_deleted_long_name(dir, e))
                     dir->long_name_index = fat_no_long_name;
                 dir->deleted_part_count = 0;
-            } else if (!(ord == 0 && sum == sfn_checksum(e))) {
+            } else if (!(ord == 0 && sum == fat_short_name_checksum(e.name))) {
                 dir->long_name_index = fat_no_long_name;
             }
             return FAT_OK;
@@ -454,24 +446,22 @@ void entry_to_info(const fat_dir* dir, fat_entry_info* info)
         info->long_name[0] = 0;
     if (dir->sector == 0)
         return;
-    const uint8_t* e = current_entry(dir);
+    const fat_dir_entry_s e = parsed_entry(current_entry(dir));
     if (dir->deleted && dir->restored_first) {
-        uint8_t name[11];
-        std::memcpy(name, e, 11);
+        std::array<uint8_t, 11> name = e.name;
         name[0] = dir->restored_first;
-        decode_short_name(name, e[12], false, info->short_name, dir->volume->code_page);
+        decode_short_name(name.data(), e.case_flags, false, info->short_name, dir->volume->code_page);
     } else {
-        decode_short_name(e, e[12], dir->deleted, info->short_name, dir->volume->code_page);
+        decode_short_name(e.name.data(), e.case_flags, dir->deleted, info->short_name, dir->volume->code_page);
     }
     info->first_known = !dir->deleted || dir->restored_first != 0;
-    info->attributes = uint8_t(e[11] | (dir->deleted ? FAT_ATTR_DELETED : 0));
+    info->attributes = uint8_t(e.attributes | (dir->deleted ? FAT_ATTR_DELETED : 0));
     info->start_cluster = entry_cluster(dir->volume, e);
-    const byte_reader_c r = entry_reader(e);
-    info->size = r.le32(28);
-    info->write_date = r.le16(24);
-    info->write_time = r.le16(22);
-    info->create_date = r.le16(16);
-    info->create_time = r.le16(14);
+    info->size = e.size;
+    info->write_date = e.write_date;
+    info->write_time = e.write_time;
+    info->create_date = e.create_date;
+    info->create_time = e.create_time;
     if (info->long_name && info->long_name_capacity && dir->long_name_index != fat_no_long_name) {
         uint32_t n = 0;
         while (dir->long_name_work[n] && n < info->long_name_capacity - 1 && n < uint32_t(fat_lfn_max)) {
@@ -496,8 +486,9 @@ uint8_t f_opendir(fat_dir* dir, fat_volume* volume, const char16_t* path)
         dir->mount_id = volume->mount_id;
         code = walk_path(dir, path);
         if (code == FAT_OK && dir->entry) {
-            if (dir->entry[11] & FAT_ATTR_DIRECTORY)
-                dir->start_cluster = entry_cluster(volume, dir->entry);
+            const fat_dir_entry_s found = parsed_entry(dir->entry);
+            if (found.directory())
+                dir->start_cluster = entry_cluster(volume, found);
             else
                 code = FAT_NO_PATH;
         }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engines/fat/fat_volume.h"
+#include "formats/fat/fat_dir_entry.h"
 
 #include <cstdint>
 
@@ -86,12 +87,11 @@ bool cluster_starts_directory(fat_volume* volume, uint32_t cluster, uint32_t* pa
 inline constexpr uint16_t fat_deleted_dir_budget = 256;
 uint8_t dir_step(fat_dir* dir);
 uint8_t read_entry(fat_dir* dir);
-uint8_t sfn_checksum(const uint8_t* entry);
 // The long name of a deleted short entry from the run of deleted parts before it, and its
 // lost first byte (see fat_dir.cpp). True when the run's checksum fits the short name.
-bool take_deleted_long_name(fat_dir* dir, const uint8_t* entry);
-bool collect_lfn_part(char16_t* work, const uint8_t* part);
-bool match_lfn_part(const char16_t* name, const uint8_t* part);
+bool take_deleted_long_name(fat_dir* dir, const fat_dir_entry_s& entry);
+bool collect_lfn_part(char16_t* work, const fat_lfn_part_s& part);
+bool match_lfn_part(const char16_t* name, const fat_lfn_part_s& part);
 void entry_to_info(const fat_dir* dir, fat_entry_info* info);
 
 // Short-name body and extension (11 bytes of a directory entry) to UTF-16, NUL-terminated

@@ -102,6 +102,8 @@ void engine_session_c::start(const volume_item_s& volume)
     QMutexLocker lock(&extract_lock);
     engine_->reset();
     engine_->set_volume(volume);
+    if (kind_->set_free_only != nullptr)
+        kind_->set_free_only(engine_.get(), free_only_);
     engine_->start();
 }
 

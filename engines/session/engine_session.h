@@ -84,6 +84,8 @@ struct engine_kind_s {
     // Deep scan: a name from the file's contents ("<stem>.<type>", not yet made safe), with
     // the year and month it carries (0 when none); empty when the contents name nothing.
     QString (*content_name)(recovery_base_c* engine, const found_file_s& file, int* year, int* month) = nullptr;
+    // Deep scan: whether the next scan reports only files in clusters no live file owns.
+    void (*set_free_only)(recovery_base_c* engine, bool on) = nullptr;
     // After the thread has finished: how likely one file is to come back intact (called
     // with the engine's extraction serialised). nullptr: every file's condition is unknown.
     file_verdict_s (*condition)(recovery_base_c* engine, const found_file_s& file) = nullptr;
@@ -123,6 +125,11 @@ public:
     const engine_kind_s* kind() const { return kind_; }
     recovery_base_c* engine() const { return engine_.get(); }
     const volume_item_s& volume() const { return volume_; }
+
+    // The deep scan reports only files in clusters no live file owns (FAT volumes); off by
+    // default, kept for the following scans. Engines without the choice ignore it.
+    void set_free_only(bool on) { free_only_ = on; }
+    bool free_only() const { return free_only_; }
 
     // Resets the engine, hands it the volume and starts its thread.
     void start(const volume_item_s& volume);
@@ -178,6 +185,7 @@ private:
     bool pending_ = false;  // started, results not read yet
     bool abandon_sent_ = false;
     bool abandoned_ = false;
+    bool free_only_ = false;
     QMutex extract_lock;
 };
 

@@ -41,6 +41,11 @@ QString content_name_carve(recovery_base_c* engine, const found_file_s& file, in
     return static_cast<raw_recovery_c*>(engine)->content_name(file.id, year, month);
 }
 
+void set_free_only_carve(recovery_base_c* engine, bool on)
+{
+    static_cast<raw_recovery_c*>(engine)->set_free_only(on);
+}
+
 int save_carve(recovery_base_c* engine, const QString& path)
 {
     return static_cast<raw_recovery_c*>(engine)->save_records(path);
@@ -75,6 +80,7 @@ engine_kind_s carve_engine_kind()
     kind.set_partial = set_partial_carve;
     kind.partial = partial_carve;
     kind.content_name = content_name_carve;
+    kind.set_free_only = set_free_only_carve;
     kind.progress_in_bytes = true;
     kind.condition = [](recovery_base_c* engine, const found_file_s& file) {
         return static_cast<raw_recovery_c*>(engine)->condition_of(file.id);

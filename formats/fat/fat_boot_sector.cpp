@@ -68,6 +68,8 @@ int parse_fat_boot_sector(std::span<const uint8_t> bytes, fat_boot_sector_s* out
         return -1;
 
     fat_boot_sector_s b;
+    r.copy(0, b.jump_boot.data(), b.jump_boot.size());
+    r.copy(3, b.oem_name.data(), b.oem_name.size());
     b.bytes_per_sector = r.le16(11);
     b.sectors_per_cluster = r.u8(13);
     b.reserved_sector_count = r.le16(14);
@@ -78,9 +80,20 @@ int parse_fat_boot_sector(std::span<const uint8_t> bytes, fat_boot_sector_s* out
     b.fat_size_16 = r.le16(22);
     b.hidden_sectors = r.le32(28);
     b.total_sectors_32 = r.le32(32);
-    b.fat_size_32 = r.le32(36);
-    b.root_cluster = r.le32(44);
-    b.fs_info = r.le16(48);
+    b.fat32_layout = b.fat_size_16 == 0;
+    if (b.fat32_layout) {
+        // From 36 a FAT12/16 boot sector holds its extended fields (drive number, volume
+        // serial and label), which must not be read as FAT32 fields.
+        b.fat_size_32 = r.le32(36);
+        b.root_cluster = r.le32(44);
+        b.fs_info = r.le16(48);
+        b.backup_boot_sector = r.le16(50);
+    }
+    const size_t extended = b.fat32_layout ? 64 : 36;
+    b.boot_signature = r.u8(extended + 2);
+    b.volume_id = r.le32(extended + 3);
+    r.copy(extended + 7, b.volume_label.data(), b.volume_label.size());
+    r.copy(extended + 18, b.file_system_type.data(), b.file_system_type.size());
     b.signature_word = r.le16(510);
     b.has_fat_type_text = r.matches(54, "FAT", 3) || r.matches(82, "FAT", 3);
     if (!r.ok())

@@ -23,6 +23,7 @@
 //  488  free_count (0xFFFFFFFF: unknown)  492 next_free  508 trail_signature 0xAA550000
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -31,6 +32,8 @@ enum fat_type_e : uint8_t { FS_NONE = 0, FS_FAT12 = 1, FS_FAT16 = 2, FS_FAT32 = 
 
 struct fat_boot_sector_s {
     // Fields as stored.
+    std::array<uint8_t, 3> jump_boot{};
+    std::array<char, 8> oem_name{};  // a hint only: formatters write what they like
     uint16_t bytes_per_sector = 0;
     uint8_t sectors_per_cluster = 0;
     uint16_t reserved_sector_count = 0;
@@ -44,6 +47,15 @@ struct fat_boot_sector_s {
     uint32_t fat_size_32 = 0;     // FAT32 layout only; 0 otherwise
     uint32_t root_cluster = 0;    // FAT32 layout only
     uint16_t fs_info = 0;         // FAT32 layout only: sector of the information sector
+    uint16_t backup_boot_sector = 0;  // FAT32 layout only: sector of the boot sector's copy
+    // The FAT32 layout (fat_size_16 == 0) keeps the fields below from 64, the FAT12/16
+    // layout from 36.
+    bool fat32_layout = false;
+    uint8_t boot_signature = 0;   // 0x29 (or 0x28): volume_id, volume_label and
+                                  // file_system_type follow
+    uint32_t volume_id = 0;
+    std::array<char, 11> volume_label{};
+    std::array<char, 8> file_system_type{};  // "FAT32   ", "FAT16   ", "FAT12   ", "FAT     "
     uint16_t signature_word = 0;  // 0xAA55 on a boot record
     // "FAT" at offset 54 (FAT12/16 layout) or 82 (FAT32 layout).
     bool has_fat_type_text = false;

@@ -85,3 +85,49 @@ int fat_free_clusters(const fat_boot_sector_s& boot, const fat_volume_read_fn& r
     *free_clusters = count;
     return 0;
 }
+
+int fat_allocation_map(const fat_boot_sector_s& boot, const fat_volume_read_fn& read, std::vector<uint64_t>* in_use)
+{
+    in_use->clear();
+    if (boot.fat_type == FS_NONE || boot.cluster_count == 0 || boot.bytes_per_sector == 0)
+        return -1;
+    in_use->assign((uint64_t(boot.cluster_count) + 63) / 64, 0);
+    const auto mark = [&](uint64_t n) {
+        if (n >= 2 && n - 2 < boot.cluster_count)
+            (*in_use)[(n - 2) / 64] |= uint64_t(1) << ((n - 2) % 64);
+    };
+    const uint64_t fat_offset = uint64_t(boot.reserved_sector_count) * boot.bytes_per_sector;
+    const uint64_t fat_bytes = fat_bytes_needed(boot.fat_type, boot.cluster_count);
+    const uint64_t last = uint64_t(boot.cluster_count) + 1;
+    std::vector<uint8_t> chunk(chunk_bytes);
+    uint64_t n = 0;
+    for (uint64_t at = 0; at < fat_bytes && n <= last; at += chunk_bytes) {
+        const size_t size = size_t(std::min<uint64_t>(chunk_bytes, fat_bytes - at));
+        const std::span<uint8_t> bytes(chunk.data(), size);
+        if (read(fat_offset + at, bytes) != 0)
+            return -1;
+        const byte_reader_c r(bytes);
+        switch (boot.fat_type) {
+        case FS_FAT12:
+            for (size_t i = 0; i + 1 < size && n <= last; i += 3, n += 2) {
+                const uint32_t b0 = r.u8(i), b1 = r.u8(i + 1), b2 = i + 2 < size ? r.u8(i + 2) : 0;
+                if (((b0 | (b1 << 8)) & 0xFFF) != 0)
+                    mark(n);
+                if (((b1 >> 4) | (b2 << 4)) != 0)
+                    mark(n + 1);
+            }
+            break;
+        case FS_FAT16:
+            for (size_t i = 0; i + 2 <= size && n <= last; i += 2, ++n)
+                if (r.le16(i) != 0)
+                    mark(n);
+            break;
+        default:
+            for (size_t i = 0; i + 4 <= size && n <= last; i += 4, ++n)
+                if ((r.le32(i) & 0x0FFFFFFF) != 0)
+                    mark(n);
+            break;
+        }
+    }
+    return 0;
+}

@@ -18,6 +18,7 @@
 #include "formats/byte_reader.h"
 #include "formats/exfat/exfat_boot_sector.h"
 #include "formats/fat/fat_boot_sector.h"
+#include "formats/ntfs/ntfs_layout.h"
 
 #include <algorithm>
 #include <array>
@@ -36,42 +37,31 @@ bool read_inside(const sector_reader_t& read, uint64_t sector, uint64_t drive_se
     return read && sector < drive_sectors && read(sector, out.data()) == 0;
 }
 
-// The offset of the $MFT's first record from the partition's start, in 512-byte sectors;
-// false when the boot sector's fields make no sense.
-bool ntfs_mft_offset(const byte_reader_c& r, uint64_t* sectors)
+// The NTFS boot sector as the NTFS library reads it: one rule for what is a usable NTFS
+// boot sector, so that the search never lists a volume the library then refuses.
+bool parse_ntfs(std::span<const uint8_t> sector, ntfs_boot_s* boot)
 {
-    const uint32_t bytes_per_sector = r.le16(0x0B);
-    const uint8_t raw_spc = r.u8(0x0D);
-    const uint64_t mft_cluster = r.le64(0x30);
-    if (!r.ok())
+    return sector.size() >= sector_size_bytes && parse_ntfs_boot(sector.first(sector_size_bytes), boot) == 0;
+}
+
+// The offset of the $MFT's first record from the partition's start, in 512-byte sectors;
+// false when it is not a whole number of them.
+bool ntfs_mft_offset(const ntfs_boot_s& boot, uint64_t* sectors)
+{
+    if (boot.cluster_size % sector_size_bytes != 0)
         return false;
-    if (bytes_per_sector < 256 || bytes_per_sector > 4096 || (bytes_per_sector & (bytes_per_sector - 1)) != 0)
+    const uint64_t cluster_sectors = boot.cluster_size / sector_size_bytes;
+    if (boot.mft_lcn > UINT64_MAX / cluster_sectors)
         return false;
-    uint64_t sectors_per_cluster = 0;
-    if (raw_spc >= 1 && raw_spc <= 0x80) {
-        if ((raw_spc & (raw_spc - 1)) != 0)
-            return false;
-        sectors_per_cluster = raw_spc;
-    } else if (raw_spc > 0x80 && 256 - raw_spc <= 16) {
-        sectors_per_cluster = uint64_t(1) << (256 - raw_spc);
-    } else {
-        return false;
-    }
-    const uint64_t cluster_bytes = sectors_per_cluster * bytes_per_sector;  // at most 2^28
-    if (cluster_bytes % sector_size_bytes != 0)
-        return false;
-    const uint64_t cluster_sectors = cluster_bytes / sector_size_bytes;
-    if (mft_cluster > UINT64_MAX / cluster_sectors)
-        return false;
-    *sectors = mft_cluster * cluster_sectors;
+    *sectors = boot.mft_lcn * cluster_sectors;
     return true;
 }
 
 // The $MFT of a volume starting at `base` begins with a "FILE" record.
-bool ntfs_mft_found(const byte_reader_c& r, uint64_t base, uint64_t drive_sectors, const sector_reader_t& read)
+bool ntfs_mft_found(const ntfs_boot_s& boot, uint64_t base, uint64_t drive_sectors, const sector_reader_t& read)
 {
     uint64_t offset = 0;
-    if (!ntfs_mft_offset(r, &offset) || offset > UINT64_MAX - base)
+    if (!ntfs_mft_offset(boot, &offset) || offset > UINT64_MAX - base)
         return false;
     std::array<uint8_t, 512> record{};
     return read_inside(read, base + offset, drive_sectors, record) && record[0] == 'F' && record[1] == 'I' &&
@@ -90,27 +80,32 @@ bool fat32_media_entry_found(const fat_boot_sector_s& bpb, uint64_t base, uint64
            fat[1] == 0xFF && fat[2] == 0xFF && (fat[3] & 0x0F) == 0x0F;
 }
 
-boot_hit_s classify_ntfs(const byte_reader_c& r, uint64_t at, uint64_t floor, uint64_t drive_sectors,
-                         const sector_reader_t& read)
+boot_hit_s classify_ntfs(const byte_reader_c& r, const ntfs_boot_s& boot, uint64_t at, uint64_t floor,
+                         uint64_t drive_sectors, const sector_reader_t& read)
 {
-    const uint64_t total = r.le64(0x28);
     const uint32_t hidden = r.le32(0x1C);
     boot_hit_s hit;
     hit.kind = BOOT_NTFS;
     hit.start = at;
-    // The partition holds the volume's sectors and the backup boot sector after them. All
-    // 64 bits set wraps to 0: the hit states no length.
-    hit.length = total + 1;
-    if (hit.length == 0 || !r.ok())
+    // The partition holds the volume's sectors and the backup boot sector after them, in
+    // 512-byte sectors (parse_ntfs_boot keeps the product in range). A volume that is not a
+    // whole number of them states no usable length.
+    const uint64_t volume_bytes = boot.total_sectors * boot.bytes_per_sector;
+    if (volume_bytes % sector_size_bytes != 0 || boot.bytes_per_sector % sector_size_bytes != 0 ||
+        volume_bytes > UINT64_MAX - boot.bytes_per_sector)
+        return hit;
+    const uint64_t total = volume_bytes / sector_size_bytes;
+    hit.length = (volume_bytes + boot.bytes_per_sector) / sector_size_bytes;
+    if (!r.ok())
         return hit;
 
     // The first boot sector of its partition, by its own word or by its $MFT.
-    if (uint64_t(hidden) == at || ntfs_mft_found(r, at, drive_sectors, read))
+    if (uint64_t(hidden) == at || ntfs_mft_found(boot, at, drive_sectors, read))
         return hit;
-    // The backup lies in the partition's last sector, `total` sectors after the first.
+    // The backup lies in the partition's last volume sector, `total` sectors after the first.
     if (total <= at) {
         const uint64_t start = at - total;
-        if (start >= floor && (uint64_t(hidden) == start || ntfs_mft_found(r, start, drive_sectors, read))) {
+        if (start >= floor && (uint64_t(hidden) == start || ntfs_mft_found(boot, start, drive_sectors, read))) {
             hit.start = start;
             hit.from_backup = true;
         }
@@ -125,9 +120,8 @@ boot_hit_s classify_fat32(std::span<const uint8_t> sector, uint64_t at, uint64_t
     // what a search for damaged volumes needs; the test itself looked at none of them.
     fat_boot_sector_s bpb;
     parse_fat_boot_sector(sector, &bpb);
-    // NOTE: the shared record does not carry the FAT32 backup_boot_sector field (offset 50).
     const byte_reader_c r(sector);
-    const uint16_t backup = r.le16(0x32);
+    const uint16_t backup = bpb.backup_boot_sector;
     boot_hit_s hit;
     hit.kind = BOOT_FAT32;
     hit.start = at;
@@ -208,8 +202,8 @@ bool is_exfat_boot_sector(std::span<const uint8_t> sector)
 
 bool is_ntfs_boot_sector(std::span<const uint8_t> sector)
 {
-    const byte_reader_c r(sector);
-    return r.has(0, sector_size_bytes) && has_boot_signature(r, 0) && r.matches(3, "NTFS    ", 8);
+    ntfs_boot_s boot;
+    return parse_ntfs(sector, &boot);
 }
 
 bool is_fat32_boot_sector(std::span<const uint8_t> sectors)
@@ -223,8 +217,9 @@ boot_hit_s classify_boot_sector(std::span<const uint8_t> bytes, uint64_t at, uin
                                 const sector_reader_t& read)
 {
     const byte_reader_c r(bytes.first(std::min(bytes.size(), sector_size_bytes)));
-    if (is_ntfs_boot_sector(bytes))
-        return classify_ntfs(r, at, floor, drive_sectors, read);
+    ntfs_boot_s ntfs;
+    if (parse_ntfs(bytes, &ntfs))
+        return classify_ntfs(r, ntfs, at, floor, drive_sectors, read);
     if (is_fat32_boot_sector(bytes))
         return classify_fat32(bytes.first(sector_size_bytes), at, floor, drive_sectors, read);
     if (is_exfat_boot_sector(bytes))

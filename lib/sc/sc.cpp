@@ -145,8 +145,21 @@ int sc_scan(carve_control* control, const char* volume_path)
     }
     const std::shared_ptr<const sc_matcher_c> matcher = matcher_in_use();
     sc_scan_report_s report;
+    // What the file system says is in use: a free-only scan skips it, the reassembly never
+    // continues a picture into it.
+    sc_allocation_s allocation;
+    if (control->free_only != 0 || control->fragments != nullptr)
+        allocation = sc_device_allocation(*device);
+    const sc_allocation_s* skip = nullptr;
+    if (control->free_only != 0) {
+        if (allocation.known())
+            skip = &allocation;
+        else
+            std::fprintf(stderr, "pellucan: %s: no FAT allocation table could be read; the whole volume is scanned\n",
+                         volume_path);
+    }
     if (control->fragments == nullptr) {
-        sc_scan_device(*matcher, *device, control, &report);
+        sc_scan_device(*matcher, *device, control, &report, skip);
     } else {
         collector_s collector;
         collector.context = control->context;
@@ -154,12 +167,14 @@ int sc_scan(carve_control* control, const char* volume_path)
         collector.config = &sc_matcher_config(*matcher);
         control->context = &collector;
         control->callback = &collect;
-        sc_scan_device(*matcher, *device, control, &report);
+        sc_scan_device(*matcher, *device, control, &report, skip);
         control->context = collector.context;
         control->callback = collector.callback;
         if (!report.ended_by_state) {
             const sc_geometry_s geometry = sc_device_geometry(*device);
-            for (const sc_joined_s& j : sc_reassemble(*device, collector.found, geometry, &control->state))
+            for (const sc_joined_s& j : sc_reassemble(*device, collector.found, geometry, &control->state, nullptr,
+                                                      sc_reassembly_limits_s(),
+                                                      allocation.known() ? &allocation : nullptr))
                 control->fragments(control->context, j.index, j.runs.data(), uint32_t(j.runs.size()));
         }
     }

@@ -51,6 +51,9 @@ struct carve_control {
     sc_record_fn callback = nullptr;
     int32_t reserved_1 = 0;
     sc_fragments_fn fragments = nullptr;  // optional
+    // 1: report only files that start in clusters no live file owns (FAT volumes; on
+    // others the whole volume is scanned and a note goes to standard error).
+    int32_t free_only = 0;
 
     void clear()
     {
@@ -62,6 +65,7 @@ struct carve_control {
         callback = nullptr;
         reserved_1 = 0;
         fragments = nullptr;
+        free_only = 0;
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include "formats/byte_reader.h"
 #include "formats/fat/fat_boot_sector.h"
+#include "formats/fat/fat_free_space.h"
 #include "formats/ntfs/ntfs_layout.h"
 #include "lib/sc/sc_jpeg_walk.h"
 
@@ -67,8 +68,8 @@ bool is_jpeg_type(const std::string& type)
 class joiner_c {
 public:
     joiner_c(sc_device_c& device, const std::vector<sc_found_s>& found, const sc_geometry_s& geometry,
-             const sc_reassembly_limits_s& limits, sc_reassembly_report_s* report)
-        : device_(device), found_(found), g_(geometry), limits_(limits), report_(report)
+             const sc_reassembly_limits_s& limits, sc_reassembly_report_s* report, const sc_allocation_s* allocation)
+        : device_(device), found_(found), g_(geometry), limits_(limits), report_(report), allocation_(allocation)
     {
         if (g_.unit < sc_sector || g_.unit % sc_sector != 0)
             g_.unit = sc_sector;
@@ -130,6 +131,8 @@ private:
         if (c >= device_.size())
             return false;
         if (std::binary_search(starts_.begin(), starts_.end(), c))
+            return false;
+        if (allocation_ != nullptr && allocation_->owned(c))
             return false;
         return !inside(complete_, c) && !inside(taken_, c);
     }
@@ -233,6 +236,7 @@ private:
     sc_geometry_s g_;
     const sc_reassembly_limits_s& limits_;
     sc_reassembly_report_s* report_;
+    const sc_allocation_s* allocation_;
     std::vector<uint64_t> starts_;
     std::vector<sc_run_s> complete_;
     std::vector<sc_run_s> taken_;
@@ -289,9 +293,30 @@ sc_geometry_s sc_device_geometry(sc_device_c& device)
     return g;
 }
 
+sc_allocation_s sc_device_allocation(sc_device_c& device)
+{
+    sc_allocation_s a;
+    uint8_t sector[512];
+    fat_boot_sector_s boot;
+    if (device.read_at(0, sector, sizeof sector) != int64_t(sizeof sector) || parse_fat_boot_sector(sector, &boot) != 0)
+        return a;
+    const auto read = [&device](uint64_t offset, std::span<uint8_t> out) {
+        return device.read_at(offset, out.data(), out.size()) == int64_t(out.size()) ? 0 : -1;
+    };
+    if (fat_allocation_map(boot, read, &a.in_use) != 0) {
+        a.in_use.clear();
+        return a;
+    }
+    a.unit = uint64_t(boot.bytes_per_sector) * boot.sectors_per_cluster;
+    a.origin = boot.first_data_sector * boot.bytes_per_sector;
+    a.clusters = boot.cluster_count;
+    return a;
+}
+
 std::vector<sc_joined_s> sc_reassemble(sc_device_c& device, const std::vector<sc_found_s>& found,
                                        const sc_geometry_s& geometry, const std::atomic<int32_t>* state,
-                                       sc_reassembly_report_s* report, const sc_reassembly_limits_s& limits)
+                                       sc_reassembly_report_s* report, const sc_reassembly_limits_s& limits,
+                                       const sc_allocation_s* allocation)
 {
     std::vector<sc_joined_s> joined;
     std::vector<size_t> broken;
@@ -308,7 +333,7 @@ std::vector<sc_joined_s> sc_reassemble(sc_device_c& device, const std::vector<sc
     if (!std::is_sorted(found.begin(), found.end(),
                         [](const sc_found_s& a, const sc_found_s& b) { return a.offset < b.offset; }))
         return joined;
-    joiner_c joiner(device, found, geometry, limits, report);
+    joiner_c joiner(device, found, geometry, limits, report, allocation);
     joiner.set_complete(std::move(complete));
     for (size_t i : broken) {
         if ((state && state->load() != 0) || !joiner.budget_left())

@@ -2,6 +2,8 @@
 // The scanning core of the carving library (see sc_scanner.h for what it guarantees).
 #include "lib/sc/sc_scanner.h"
 
+#include "lib/sc/sc_reassemble.h"
+
 #include "platform/block_device.h"
 #include "platform/source_io.h"
 #include "platform/volumes.h"
@@ -556,8 +558,9 @@ private:
 
 class scan_c {
 public:
-    scan_c(const sc_matcher_c& m, sc_device_c& device, carve_control* control, sc_scan_report_s* report)
-        : m_(m), device_(device), size_(device.size()), control_(control), report_(report),
+    scan_c(const sc_matcher_c& m, sc_device_c& device, carve_control* control, sc_scan_report_s* report,
+           const sc_allocation_s* skip)
+        : m_(m), device_(device), size_(device.size()), control_(control), report_(report), skip_(skip),
           source_(device, size_), claimed_(m.family_count, 0)
     {
     }
@@ -695,6 +698,8 @@ private:
         const uint32_t family = m_.family_of[index];
         if (start < claimed_[family] || start < skip_until_)
             return;  // inside a file of the same family, or one whose contents are skipped
+        if (skip_ != nullptr && skip_->owned(start))
+            return;  // a live file's cluster
         const sc_signature_s& sig = m_.config.signatures[index];
         char refined[sizeof(sc_match_s::type)];
         bool exact = false;
@@ -719,6 +724,7 @@ private:
     const uint64_t size_;
     carve_control* control_;
     sc_scan_report_s* report_;
+    const sc_allocation_s* skip_;
     window_source_c source_;
     std::vector<uint64_t> claimed_;
     std::vector<candidate_s> candidates_;
@@ -730,10 +736,11 @@ private:
 
 }  // namespace
 
-void sc_scan_device(const sc_matcher_c& matcher, sc_device_c& device, carve_control* control, sc_scan_report_s* report)
+void sc_scan_device(const sc_matcher_c& matcher, sc_device_c& device, carve_control* control, sc_scan_report_s* report,
+                    const sc_allocation_s* skip)
 {
     *report = sc_scan_report_s();
-    scan_c scan(matcher, device, control, report);
+    scan_c scan(matcher, device, control, report, skip);
     scan.run();
 }
 

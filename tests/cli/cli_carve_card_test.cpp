@@ -176,4 +176,44 @@ TEST_F(cli_carve_card, names_from_contents_name_a_photo_by_its_exif_date)
     EXPECT_NE(alone.code, 0) << "--date-folders without --names-from-contents";
 }
 
+TEST_F(cli_carve_card, free_only_leaves_out_what_lies_in_a_live_file)
+{
+    // A photo put into the clusters of the card's one live file (the large file that fills
+    // it): the deep scan finds it there, the free-only scan does not, and every deleted
+    // photo in the free clusters is still found.
+    QByteArray image = read_all(card);
+    ASSERT_GT(image.size(), 48 << 20);
+    const photo_s& p = photos.first();
+    const QByteArray photo = image.mid(p.offset, qsizetype(p.size));
+    const qint64 inside_live = qint64(40) << 20;  // a cluster boundary inside the large file
+    image.replace(inside_live, photo.size(), photo);
+    const QString path = work.filePath(QStringLiteral("live.img"));
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(image);
+    out.close();
+
+    const auto offsets = [&](const QStringList& extra) {
+        const run_s r = run_cli(QStringList{QStringLiteral("scan"), path, QStringLiteral("--deep"), QStringLiteral("--json")} +
+                                    extra,
+                                work.path());
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        QSet<qint64> found;
+        for (const QByteArray& line : r.out.split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (!o.isEmpty())
+                found.insert(o.value(QStringLiteral("offset")).toInteger());
+        }
+        return found;
+    };
+    const QSet<qint64> all = offsets({});
+    const QSet<qint64> free_only = offsets({QStringLiteral("--free-only")});
+    EXPECT_TRUE(all.contains(inside_live));
+    EXPECT_FALSE(free_only.contains(inside_live));
+    for (const photo_s& photo_entry : std::as_const(photos))
+        EXPECT_TRUE(free_only.contains(photo_entry.offset)) << photo_entry.name.constData();
+    EXPECT_NE(run_cli({QStringLiteral("scan"), path, QStringLiteral("--free-only")}, work.path()).code, 0)
+        << "--free-only without --deep";
+}
+
 }  // namespace

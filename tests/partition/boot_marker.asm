@@ -1,17 +1,24 @@
 ; SPDX-License-Identifier: GPL-3.0-or-later
-; A partition boot sector for the boot test: it looks like an NTFS boot sector to the
-; partition search (OEM name, total sectors, hidden sectors) and, when started, writes a
-; marker line to the first serial port and halts.
+; A partition boot sector for the boot test: a complete NTFS boot sector to the partition
+; search (OEM name, sector and cluster sizes, total sectors, $MFT place, record size, hidden
+; sectors) and, when started, writes a marker line to the first serial port and halts.
         bits 16
         org 0x7C00
 
         jmp short start
         nop
         db "NTFS    "                   ; OEM name at 3
+        dw 512                          ; bytes per sector at 0x0B
+        db 8                            ; sectors per cluster at 0x0D: 4 KiB clusters
         times 0x1C - ($ - $$) db 0
         dd 2048                         ; hidden sectors: the partition's start
         times 0x28 - ($ - $$) db 0
         dq 4095                         ; total sectors (the partition has 4096)
+        dq 4                            ; $MFT at cluster 4 (0x30)
+        dq 255                          ; $MFTMirr at cluster 255 (0x38)
+        db 0xF6                         ; 1 KiB file records (0x40)
+        times 0x44 - ($ - $$) db 0
+        db 1                            ; one cluster per index record (0x44)
         times 0x54 - ($ - $$) db 0
 
 start:

@@ -20,10 +20,17 @@ QString fixture(const char* name)
     return QStringLiteral(PELLUCAN_FIXTURE_DIR "/partition_images/") + QLatin1String(name);
 }
 
+// An NTFS boot sector as mkntfs writes one: 512-byte sectors, 4 KiB clusters, $MFT at
+// cluster 4, 1 KiB records.
 std::vector<uint8_t> ntfs_sector(uint64_t total_sectors)
 {
     std::vector<uint8_t> s(512, 0);
     std::memcpy(&s[3], "NTFS    ", 8);
+    s[0x0B] = 0x00;
+    s[0x0C] = 0x02;
+    s[0x0D] = 8;
+    s[0x30] = 4;
+    s[0x40] = 0xF6;
     for (int i = 0; i < 8; ++i)
         s[0x28 + i] = uint8_t(total_sectors >> (8 * i));
     s[510] = 0x55;
@@ -64,7 +71,8 @@ TEST(boot_sector_tests, as_written)
     const case_s cases[] = {
         {"ntfs", ntfs_sector(100), BOOT_NTFS, 101},
         {"ntfs without 0x55AA", ntfs_no_signature, BOOT_NONE, 0},
-        {"ntfs count all ones wraps to 0", ntfs_sector(UINT64_MAX), BOOT_NTFS, 0},
+        // The NTFS library refuses a volume whose size wraps 64 bits, and so does the search.
+        {"ntfs count all ones", ntfs_sector(UINT64_MAX), BOOT_NONE, 0},
         {"ntfs short buffer", ntfs_short, BOOT_NONE, 0},
         {"fat32 MSWIN", fat32_sectors("MSWIN4.1", 5000, true), BOOT_FAT32, 5000},
         {"fat32 MSDOS", fat32_sectors("MSDOS5.0", 5000, true), BOOT_FAT32, 5000},
@@ -246,7 +254,9 @@ TEST(partition_search, positions_beyond_four_gibibytes)
     const uint64_t at = 10'000'000;  // byte offset 5.1e9
     fake_drive_c drive(12'000'000);
     drive.content[at] = ntfs_sector(4095);
-    drive.content[at + 4096] = ntfs_sector(UINT64_MAX - 1);  // stated past the drive's end
+    // The largest size an NTFS boot sector can state with its partition (the volume and the
+    // backup boot sector after it) in 64 bits of bytes, far past the drive's end.
+    drive.content[at + 4096] = ntfs_sector(UINT64_MAX / 512 - 1);
     partition_repair_c search;
     search.search_source(drive, drive.sectors * 512 + 300);
     const QList<partition_item_s> found = search.partitions();
@@ -254,7 +264,7 @@ TEST(partition_search, positions_beyond_four_gibibytes)
     EXPECT_EQ(found.at(0).start_sector, at);
     EXPECT_EQ(found.at(0).end_sector, at + 4095);
     EXPECT_EQ(found.at(1).start_sector, at + 4096);
-    EXPECT_EQ(found.at(1).end_sector, UINT64_MAX);  // saturated, the search ends there
+    EXPECT_EQ(found.at(1).end_sector, at + 4096 + UINT64_MAX / 512 - 1);  // the search ends there
     EXPECT_EQ(drive.outside, 0u);
     EXPECT_EQ(search.progress(), 1.0);
 }

@@ -2,6 +2,7 @@
 // The rebuilt sector 0: CHS bytes, entries, kept bytes, refusals, and the repair on copies
 // of the fixture images (the backup file, the GPT refusal).
 #include "formats/partition/boot/boot_loader_code.h"
+#include "formats/partition/gpt.h"
 #include "partition/mbr_sector.h"
 #include "partition/partition_repair.h"
 

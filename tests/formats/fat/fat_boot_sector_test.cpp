@@ -2,6 +2,7 @@
 // The FAT boot-sector parser on the boot sectors of volumes made by mkfs.fat, on broken
 // twins of a sound sector, and on the FAT32 information sector.
 #include "formats/fat/fat_boot_sector.h"
+#include "formats/fat/fat_dir_entry.h"
 #include "formats/fat/fat_free_space.h"
 #include "tests/engines/fat/memory_disk.h"
 
@@ -34,6 +35,12 @@ TEST(fat_boot_sector, volumes_made_by_mkfs_fat)
         EXPECT_EQ(b.root_entry_count, c.root_entry_count);
         EXPECT_EQ(b.signature_word, fat_boot_signature);
         EXPECT_TRUE(b.has_fat_type_text);
+        // The fields of either layout's extended part, and the FAT32 backup sector.
+        EXPECT_EQ(b.fat32_layout, c.type == FS_FAT32);
+        EXPECT_EQ(b.boot_signature, 0x29);
+        EXPECT_EQ(b.backup_boot_sector, c.type == FS_FAT32 ? 6 : 0);
+        EXPECT_EQ(std::string(b.file_system_type.data(), 3), "FAT");
+        EXPECT_EQ(b.jump_boot[0], 0xEB);
         // The layout adds up: system area plus whole clusters fit the volume.
         EXPECT_EQ(b.first_data_sector, uint64_t(b.reserved_sector_count) + uint64_t(b.number_of_fats) * b.fat_size +
                                            b.root_dir_sectors);
@@ -190,6 +197,69 @@ fat_volume_read_fn image_reader(const std::vector<uint8_t>& image)
         std::memcpy(out.data(), image.data() + offset, out.size());
         return 0;
     };
+}
+
+// A directory entry and a long-name part as parsed records.
+TEST(fat_dir_entry, fields_of_a_short_entry_and_a_long_name_part)
+{
+    std::vector<uint8_t> e(32, 0);
+    std::memcpy(e.data(), "\xE5" "EADME  TXT", 11);
+    e[11] = 0x20;
+    e[12] = 0x18;
+    e[14] = 0x01;
+    e[16] = 0x02;
+    e[20] = 0x03;  // high cluster
+    e[22] = 0x04;
+    e[24] = 0x05;
+    e[26] = 0x06;  // low cluster
+    e[28] = 0x10;
+    e[29] = 0x27;
+    fat_dir_entry_s d;
+    ASSERT_EQ(parse_fat_dir_entry(e, &d), 0);
+    EXPECT_TRUE(d.deleted());
+    EXPECT_FALSE(d.long_name_part());
+    EXPECT_FALSE(d.volume_label());
+    EXPECT_FALSE(d.directory());
+    EXPECT_EQ(d.case_flags, 0x18);
+    EXPECT_EQ(d.create_time, 1);
+    EXPECT_EQ(d.create_date, 2);
+    EXPECT_EQ(d.write_time, 4);
+    EXPECT_EQ(d.write_date, 5);
+    EXPECT_EQ(d.size, 10000u);
+    EXPECT_EQ(d.first_cluster(true), 0x00030006u);
+    EXPECT_EQ(d.first_cluster(false), 6u);  // FAT12/16 keep other data in the high half
+    e[11] = 0x08;
+    ASSERT_EQ(parse_fat_dir_entry(e, &d), 0);
+    EXPECT_TRUE(d.volume_label());
+    e[11] = 0x0F | 0x80;  // the reserved top bit does not hide a long-name part
+    ASSERT_EQ(parse_fat_dir_entry(e, &d), 0);
+    EXPECT_TRUE(d.long_name_part());
+    EXPECT_FALSE(d.volume_label());
+    EXPECT_EQ(parse_fat_dir_entry(std::span<const uint8_t>(e.data(), 31), &d), -1);
+
+    std::vector<uint8_t> part(32, 0xFF);
+    part[0] = 0x42;  // last part, number 2
+    part[11] = 0x0F;
+    part[13] = 0x5A;
+    part[1] = 'a';
+    part[2] = 0;
+    part[3] = 0;
+    part[4] = 0;
+    fat_lfn_part_s l;
+    ASSERT_EQ(parse_fat_lfn_part(part, &l), 0);
+    EXPECT_TRUE(l.last());
+    EXPECT_EQ(l.number(), 2);
+    EXPECT_EQ(l.checksum, 0x5A);
+    EXPECT_EQ(l.units[0], u'a');
+    EXPECT_EQ(l.units[1], 0);
+    EXPECT_EQ(l.units[12], 0xFFFF);
+    // The checksum of "README  TXT" as the format's documentation computes it.
+    std::array<uint8_t, 11> name{};
+    std::memcpy(name.data(), "README  TXT", 11);
+    uint8_t sum = 0;
+    for (uint8_t b : name)
+        sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + b);
+    EXPECT_EQ(fat_short_name_checksum(name), sum);
 }
 
 TEST(fat_free_space, counts_the_free_entries_of_the_fat)
