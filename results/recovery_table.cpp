@@ -265,13 +265,15 @@ QSize MyHeaderView::sizeHint() const
 void MyHeaderView::mousePressEvent(QMouseEvent* event)
 {
     const int x = static_cast<int>(event->position().x()) + offset();
-    int edge = sectionSize(0);
+    int edge = sectionSize(logicalIndex(0));
     if (x <= edge) {
         check_all_state = !check_all_state;
         emit check_all(check_all_state);
     } else {
-        for (int column = 1; column < count(); ++column) {
-            if (isSectionHidden(column))
+        // In the order the columns are shown (the page moves the condition next to the name).
+        for (int visual = 1; visual < count(); ++visual) {
+            const int column = logicalIndex(visual);
+            if (column < 0 || isSectionHidden(column))
                 continue;
             const int start = edge;
             edge += sectionSize(column);

@@ -207,8 +207,12 @@ recovery_window_c::recovery_window_c(main_window_c* main_window_in, const QList<
     header->resizeSection(0, 33);
     table->setHorizontalHeader(header);
     table->horizontalHeader()->resizeSection(0, 33);
-    table->horizontalHeader()->resizeSection(1, 235);
+    table->horizontalHeader()->resizeSection(1, 200);
     table->horizontalHeader()->resizeSection(COLUMN_CONDITION, 110);
+    table->horizontalHeader()->resizeSection(COLUMN_DATE1, 120);
+    table->horizontalHeader()->resizeSection(COLUMN_DATE2, 120);
+    // The condition right after the name, where it is seen without scrolling.
+    table->horizontalHeader()->moveSection(table->horizontalHeader()->visualIndex(COLUMN_CONDITION), COLUMN_SIZE);
     table->horizontalHeader()->setStretchLastSection(true);
     table->horizontalHeader()->setSectionHidden(COLUMN_FOLDER, true);
     table->raise();
@@ -339,7 +343,10 @@ void recovery_window_c::new_table_model()
     table->setModel(made);
     delete table_model;
     table_model = made;
-    table->horizontalHeader()->setSectionHidden(COLUMN_FOLDER, !(chk_subfolders != nullptr && chk_subfolders->isChecked()));
+    QHeaderView* columns = table->horizontalHeader();
+    columns->setSectionHidden(COLUMN_FOLDER, !(chk_subfolders != nullptr && chk_subfolders->isChecked()));
+    if (columns->visualIndex(COLUMN_CONDITION) != COLUMN_SIZE)
+        columns->moveSection(columns->visualIndex(COLUMN_CONDITION), COLUMN_SIZE);
 }
 
 void recovery_window_c::clear_table()
@@ -406,23 +413,24 @@ void recovery_window_c::build_filter_bar()
     le_name->setPlaceholderText(text_of("filter_name"));
     le_name->setToolTip(text_of("filter_name_tooltip"));
     le_name->setClearButtonEnabled(true);
-    row->addWidget(le_name, 3);
+    row->addWidget(le_name, 2);
     cb_type = new QComboBox(filter_bar);
     for (const char* key : {"filter_all_types", "filter_pictures", "filter_documents", "filter_media",
                             "filter_archives", "filter_other"})
         cb_type->addItem(text_of(key));
     row->addWidget(cb_type, 2);
-    auto add_edit = [this, row](const char* placeholder, int stretch) {
+    auto add_edit = [this, row](const char* placeholder, int stretch, int least) {
         auto* edit = new QLineEdit(filter_bar);
         edit->setPlaceholderText(text_of(placeholder));
         edit->setToolTip(text_of(placeholder));
+        edit->setMinimumWidth(least);  // wide enough for its hint
         row->addWidget(edit, stretch);
         return edit;
     };
-    le_min_size = add_edit("filter_min_size", 1);
-    le_max_size = add_edit("filter_max_size", 1);
-    le_since = add_edit("filter_since", 2);
-    le_until = add_edit("filter_until", 2);
+    le_min_size = add_edit("filter_min_size", 1, 120);
+    le_max_size = add_edit("filter_max_size", 1, 120);
+    le_since = add_edit("filter_since", 1, 130);
+    le_until = add_edit("filter_until", 1, 130);
     cb_condition = new QComboBox(filter_bar);
     for (const char* key : {"filter_any_condition", "condition_good", "condition_partial", "condition_overwritten",
                             "condition_unknown"})

@@ -30,6 +30,8 @@ const reason_text_s reason_texts[REASON_COUNT] = {
     {"reason_size_limit", "cut at its type's size limit of %1 bytes"},
     {"reason_end_unchecked", "no check can confirm where it ends"},
     {"reason_reassembled", "put back together from %1 pieces, structure checked"},
+    {"reason_empty", "the file is empty: there is nothing to read"},
+    {"reason_chain_guessed", "its cluster chain is gone: read from the free clusters from %1 on, past %2 clusters in use by other files"},
 };
 
 std::string fill(const char* text, uint64_t a, uint64_t b)

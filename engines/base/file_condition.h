@@ -40,6 +40,8 @@ enum condition_reason_e : uint8_t {
     REASON_SIZE_LIMIT,          // a: carved: cut at its type's size limit of a bytes
     REASON_END_UNCHECKED,       // carved: no check can confirm where it ends
     REASON_REASSEMBLED,         // a: carved: put back together from a pieces, structure checked
+    REASON_EMPTY,               // the file is empty: there is nothing to read
+    REASON_CHAIN_GUESSED,       // a, b: its chain is gone: read from the free clusters from a on, past b in use
     REASON_COUNT
 };
 
@@ -59,7 +61,7 @@ const char* condition_reason_key(uint8_t reason);
 // The reason in English with its numbers filled in (what pellucan-cli prints).
 std::string condition_reason_english(const file_verdict_s& verdict);
 
-// A deleted file read as `count` clusters from `first` (a volume whose data clusters are
+// A deleted file of `bytes` bytes read as `count` clusters from `first` (a volume whose data clusters are
 // numbered from `lowest` to `highest`): good when all are free now, overwritten when its
 // first is in use, partial when some later one is in use or the run leaves the volume.
 // `state` answers 0 free, 1 in use, -1 unreadable for one cluster; at most `count` calls.

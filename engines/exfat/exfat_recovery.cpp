@@ -421,6 +421,11 @@ file_verdict_s exfat_recovery_c::condition_of(quint64 id) const
     if (cluster_bytes == 0 || boot.cluster_count == 0)
         return verdict;
     const uint64_t highest = uint64_t(boot.cluster_count) + 1;
+    if (it->size == 0) {
+        verdict.condition = CONDITION_GOOD;
+        verdict.reason = REASON_EMPTY;
+        return verdict;
+    }
     const uint64_t needed = std::max<uint64_t>(1, (it->size + cluster_bytes - 1) / cluster_bytes);
     if (!boot.valid_cluster(it->first_cluster)) {
         verdict.reason = REASON_FIRST_INVALID;
@@ -457,13 +462,20 @@ file_verdict_s exfat_recovery_c::condition_of(quint64 id) const
         verdict.a = it->first_cluster;
         return verdict;
     }
-    if (used > 0 || chain == EXFAT_CHAIN_FREE) {
-        // Free clusters taken around ones in use may not be the file's own.
-        const uint64_t skipped = last + 1 - it->first_cluster > covered ? last + 1 - it->first_cluster - covered : 0;
+    if (used > 0) {
         verdict.condition = CONDITION_PARTIAL;
         verdict.reason = REASON_CLUSTERS_USED;
-        verdict.a = used + skipped;
+        verdict.a = used;
         verdict.b = needed;
+        return verdict;
+    }
+    if (chain == EXFAT_CHAIN_FREE) {
+        // The free clusters taken around ones in use may be the file's own (it was
+        // written around another file) or not (another file took some of its clusters).
+        verdict.condition = CONDITION_PARTIAL;
+        verdict.reason = REASON_CHAIN_GUESSED;
+        verdict.a = it->first_cluster;
+        verdict.b = last + 1 - it->first_cluster > covered ? last + 1 - it->first_cluster - covered : 0;
         return verdict;
     }
     if (covered < needed) {

@@ -365,6 +365,11 @@ file_verdict_s fat_recovery_c::condition_of(quint64 id)
     const quint64 cluster_bytes = quint64(fat.sectors_per_cluster) * fat_sector_size;
     if (cluster_bytes == 0)
         return verdict;
+    if (it->size == 0) {
+        verdict.condition = CONDITION_GOOD;
+        verdict.reason = REASON_EMPTY;
+        return verdict;
+    }
     const quint64 count = (quint64(it->size) + cluster_bytes - 1) / cluster_bytes;
     const quint32 first = it->cluster;
     const quint64 highest = fat.cluster_entries - 1;

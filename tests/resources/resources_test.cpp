@@ -210,6 +210,8 @@ const char* const k_keys[] = {
     "filter_subfolders",
     "filter_clear",
     "preview_hex_tooltip",
+    "reason_empty",
+    "reason_chain_guessed",
 };
 
 QByteArray read_file(const QString& path)
