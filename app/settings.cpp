@@ -16,6 +16,7 @@ namespace {
 std::unique_ptr<QSettings> settings_store;
 QString recovery_folder_value;
 bool names_from_contents_value = false;
+bool free_only_value = false;
 QString language_value;
 int recovery_layout_value = 0;
 
@@ -62,6 +63,7 @@ int load_settings()
     language_value = settings_store->value(QStringLiteral("language")).toString();
     recovery_layout_value = std::clamp(settings_store->value(QStringLiteral("recovery_layout")).toInt(), 0, 2);
     names_from_contents_value = settings_store->value(QStringLiteral("names_from_contents")).toString() == QLatin1String("1");
+    free_only_value = settings_store->value(QStringLiteral("free_only")).toString() == QLatin1String("1");
 
     if (language_value.isEmpty()) {
         const QString chosen = registry_language();
@@ -91,6 +93,8 @@ void save_settings()
         settings_store->setValue(QStringLiteral("recovery_layout"), recovery_layout_value);
     if (names_from_contents_value || settings_store->contains(QStringLiteral("names_from_contents")))
         settings_store->setValue(QStringLiteral("names_from_contents"), names_from_contents_value ? 1 : 0);
+    if (free_only_value || settings_store->contains(QStringLiteral("free_only")))
+        settings_store->setValue(QStringLiteral("free_only"), free_only_value ? 1 : 0);
     settings_store->sync();
 }
 
@@ -145,4 +149,14 @@ QString format_size(quint64 bytes)
         return QString::asprintf("%.2fK", value / 1024.0);
     // At most 1024 here, so the whole number always fits an int.
     return QString::asprintf("%dB", static_cast<int>(bytes));
+}
+
+bool deep_scan_free_only()
+{
+    return free_only_value;
+}
+
+void set_deep_scan_free_only(bool on)
+{
+    free_only_value = on;
 }

@@ -39,6 +39,11 @@ void set_current_language(const QString& name);
 bool names_from_contents();
 void set_names_from_contents(bool on);
 
+// Whether a deep scan looks only at the clusters no live file owns (key `free_only`, 0 or
+// 1; off when absent). The menu entry changes it; save_settings() writes it back.
+bool deep_scan_free_only();
+void set_deep_scan_free_only(bool on);
+
 // Short size text: "%.2fG", "%.2fM", "%.2fK" above 1 GiB, 1 MiB, 1 KiB, else "%dB".
 // The thresholds are strict: 1024 stays "1024B".
 QString format_size(quint64 bytes);

@@ -95,7 +95,8 @@ const QList<cli_command_s>& cli_commands()
          "  --date-folders    with --names-from-contents: files with a date go into YYYY/MM\n"
          "  --codepage N      the OEM code page FAT short names were written in: 437, 850,\n"
          "                    852, 866, 932, 936 (the default), 949 or 950\n"
-         "  --free-only       with --deep on a FAT volume: only clusters no live file owns\n"
+         "  --free-only       with --deep: only clusters no live file owns, on each FAT, exFAT\n"
+         "                    or NTFS volume (each partition of a drive)\n"
          "Listing only some files:\n" FILTER_HELP},
         {"recover", COMMAND_RECOVER,
          OPTION_JSON | OPTION_DEEP | OPTION_PARTITION | OPTION_OUT | OPTION_FROM | OPTION_ALL | OPTION_ID

@@ -609,6 +609,7 @@ int recovery_window_c::start_chosen(engine_session_c* chosen)
     engine = chosen->engine();
     scan_running = true;
     scan_stopped = false;
+    chosen->set_free_only(deep_scan && deep_scan_free_only());
     chosen->start(volume);
     timer.start(200);
     animation->start();

@@ -159,9 +159,19 @@ void QSkinWidget::create_settings_menu()
         save_settings();
     });
 
+    // Deep scan: only the clusters no live file owns (off by default).
+    auto* free_only_action = new QAction(text_of("menu_free_only"), this);
+    free_only_action->setCheckable(true);
+    free_only_action->setChecked(deep_scan_free_only());
+    connect(free_only_action, &QAction::toggled, this, [](bool on) {
+        set_deep_scan_free_only(on);
+        save_settings();
+    });
+
     settings_menu = new QMenu(this);
     settings_menu->addMenu(language_menu);
     settings_menu->addAction(names_action);
+    settings_menu->addAction(free_only_action);
     settings_menu->addSeparator();
     settings_menu->addAction(help_action);
     settings_menu->addSeparator();

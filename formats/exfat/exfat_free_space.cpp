@@ -53,8 +53,15 @@ int exfat_find_bitmap(const exfat_boot_sector_s& boot, const exfat_read_fn& read
     return -1;
 }
 
-int exfat_free_clusters(const exfat_boot_sector_s& boot, const exfat_read_fn& read, uint64_t* free_clusters)
+namespace {
+
+// Hands the bitmap to `take` in chunks of at most 1 MiB (bytes, and how many of their
+// bits stand for clusters). 0 or -1.
+template <typename take_fn>
+int read_bitmap(const exfat_boot_sector_s& boot, const exfat_read_fn& read, const take_fn& take)
 {
+    if (boot.bytes_per_cluster == 0)
+        return -1;
     exfat_system_entry_s bitmap;
     if (exfat_find_bitmap(boot, read, &bitmap) != 0)
         return -1;
@@ -65,7 +72,6 @@ int exfat_free_clusters(const exfat_boot_sector_s& boot, const exfat_read_fn& re
     const uint64_t clusters = (needed + boot.bytes_per_cluster - 1) / boot.bytes_per_cluster;
     if (clusters > boot.cluster_count - (bitmap.first_cluster - 2))
         return -1;
-    uint64_t free_count = 0;
     std::vector<uint8_t> chunk;
     constexpr uint64_t chunk_bytes = 1 << 20;
     for (uint64_t done = 0; done < needed; done += chunk_bytes) {
@@ -73,9 +79,40 @@ int exfat_free_clusters(const exfat_boot_sector_s& boot, const exfat_read_fn& re
         chunk.assign(size_t(length), 0);
         if (read(boot.cluster_offset(bitmap.first_cluster) + done, chunk) != 0)
             return -1;
-        const uint64_t bits = std::min<uint64_t>(length * 8, uint64_t(boot.cluster_count) - done * 8);
-        free_count += exfat_bitmap_free(chunk, bits);
+        take(done, chunk, std::min<uint64_t>(length * 8, uint64_t(boot.cluster_count) - done * 8));
     }
+    return 0;
+}
+
+}  // namespace
+
+int exfat_allocation_map(const exfat_boot_sector_s& boot, const exfat_read_fn& read, std::vector<uint64_t>* in_use)
+{
+    std::vector<uint64_t> words((uint64_t(boot.cluster_count) + 63) / 64, 0);
+    const int result = read_bitmap(boot, read, [&](uint64_t at, std::span<const uint8_t> bytes, uint64_t bits) {
+        // Bitmap bit k (byte k / 8, bit k % 8) is cluster k + 2: the same order as the words.
+        for (uint64_t b = 0; b < (bits + 7) / 8; ++b) {
+            uint8_t v = bytes[size_t(b)];
+            if (bits - b * 8 < 8)
+                v &= uint8_t((1u << (bits - b * 8)) - 1);
+            const uint64_t k = (at + b) * 8;
+            words[size_t(k / 64)] |= uint64_t(v) << (k % 64);
+        }
+    });
+    if (result != 0)
+        return -1;
+    *in_use = std::move(words);
+    return 0;
+}
+
+int exfat_free_clusters(const exfat_boot_sector_s& boot, const exfat_read_fn& read, uint64_t* free_clusters)
+{
+    uint64_t free_count = 0;
+    const int result = read_bitmap(boot, read, [&](uint64_t, std::span<const uint8_t> bytes, uint64_t bits) {
+        free_count += exfat_bitmap_free(bytes, bits);
+    });
+    if (result != 0)
+        return -1;
     *free_clusters = free_count;
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "formats/exfat/exfat_entries.h"
 
 #include <cstdint>
+#include <vector>
 
 // The FAT entry of `cluster` (the next cluster of its chain, or a mark >= 0xFFFFFFF7).
 // 0 or -1 (cluster out of range, read failed).
@@ -16,6 +17,10 @@ int exfat_fat_entry(const exfat_boot_sector_s& boot, const exfat_read_fn& read, 
 // serves the FAT in use). Follows the root's cluster chain, bounded and loop-guarded.
 // 0 and *out, or -1.
 int exfat_find_bitmap(const exfat_boot_sector_s& boot, const exfat_read_fn& read, exfat_system_entry_s* out);
+
+// The allocation bitmap itself: bit k of word k / 64 set when cluster k + 2 is in use, for
+// the volume's cluster_count clusters. 0, or -1 (no bitmap, one outside the heap, a failed read).
+int exfat_allocation_map(const exfat_boot_sector_s& boot, const exfat_read_fn& read, std::vector<uint64_t>* in_use);
 
 // Free clusters from the allocation bitmap: never more than cluster_count. 0 or -1.
 int exfat_free_clusters(const exfat_boot_sector_s& boot, const exfat_read_fn& read, uint64_t* free_clusters);

@@ -76,7 +76,12 @@ int mft_runs_from(const ntfs_boot_s& boot, const ntfs_read_fn& read, uint64_t lc
 
 }  // namespace
 
-int ntfs_free_space(uint64_t volume_length, const ntfs_read_fn& read, ntfs_space_s* out)
+namespace {
+
+// Hands $Bitmap to `take` piece by piece (the piece's first byte number, its bytes, and
+// how many of its bits stand for clusters). 0 with *boot_out filled, or -1.
+template <typename take_fn>
+int read_cluster_bitmap(uint64_t volume_length, const ntfs_read_fn& read, ntfs_boot_s* boot_out, const take_fn& take)
 {
     uint8_t sector[512];
     if (volume_length < sizeof sector || read(0, sector) != 0)
@@ -115,7 +120,6 @@ int ntfs_free_space(uint64_t volume_length, const ntfs_read_fn& read, ntfs_space
     const uint64_t bits = boot.total_clusters;
     const uint64_t bytes = (bits + 7) / 8;
     const uint64_t stored = data.resident ? data.value_length : std::min(data.initialized_size, data.data_size);
-    uint64_t clear = 0;
     std::vector<uint8_t> piece(size_t(std::min<uint64_t>(piece_bytes, bytes)));
     for (uint64_t at = 0; at < bytes; at += piece.size()) {
         const size_t n = size_t(std::min<uint64_t>(piece.size(), bytes - at));
@@ -128,9 +132,46 @@ int ntfs_free_space(uint64_t volume_length, const ntfs_read_fn& read, ntfs_space
                 return -1;
             }
         }
-        clear += count_clear_bits(std::span<const uint8_t>(piece.data(), n), std::min<uint64_t>(bits - at * 8, n * 8ULL));
+        take(at, std::span<const uint8_t>(piece.data(), n), std::min<uint64_t>(bits - at * 8, n * 8ULL));
     }
+    *boot_out = boot;
+    return 0;
+}
+
+}  // namespace
+
+int ntfs_free_space(uint64_t volume_length, const ntfs_read_fn& read, ntfs_space_s* out)
+{
+    uint64_t clear = 0;
+    ntfs_boot_s boot;
+    const int result = read_cluster_bitmap(volume_length, read, &boot,
+                                           [&](uint64_t, std::span<const uint8_t> bytes, uint64_t bits) {
+                                               clear += count_clear_bits(bytes, bits);
+                                           });
+    if (result != 0)
+        return -1;
     out->total_bytes = boot.total_clusters * boot.cluster_size;
     out->free_bytes = clear * boot.cluster_size;
+    return 0;
+}
+
+int ntfs_cluster_bitmap(uint64_t volume_length, const ntfs_read_fn& read, std::vector<uint64_t>* in_use)
+{
+    std::vector<uint64_t> words;
+    ntfs_boot_s boot;
+    const int result = read_cluster_bitmap(volume_length, read, &boot,
+                                           [&](uint64_t at, std::span<const uint8_t> bytes, uint64_t bits) {
+                                               words.resize(size_t((at * 8 + bits + 63) / 64), 0);
+                                               for (uint64_t b = 0; b < (bits + 7) / 8; ++b) {
+                                                   uint8_t v = bytes[size_t(b)];
+                                                   if (bits - b * 8 < 8)
+                                                       v &= uint8_t((1u << (bits - b * 8)) - 1);
+                                                   const uint64_t k = (at + b) * 8;
+                                                   words[size_t(k / 64)] |= uint64_t(v) << (k % 64);
+                                               }
+                                           });
+    if (result != 0)
+        return -1;
+    *in_use = std::move(words);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 // Fills `bytes` from volume byte `at` on. 0, or -1 when they cannot be read.
 using ntfs_read_fn = std::function<int(uint64_t at, std::span<uint8_t> bytes)>;
@@ -29,3 +30,7 @@ struct ntfs_space_s {
 // 0 with *out filled, or -1 when the volume (of `volume_length` readable bytes) is no
 // usable NTFS, claims more bytes than it has, or its bitmap cannot be read whole.
 int ntfs_free_space(uint64_t volume_length, const ntfs_read_fn& read, ntfs_space_s* out);
+
+// The bitmap itself: bit k of word k / 64 set when cluster k (LCN k) is in use, for the
+// volume's clusters (bits past the initialised size read as in use). 0, or -1 as above.
+int ntfs_cluster_bitmap(uint64_t volume_length, const ntfs_read_fn& read, std::vector<uint64_t>* in_use);

@@ -2,6 +2,7 @@
 // The six operations of the carving library over the scanning core.
 #include "lib/sc/sc.h"
 
+#include "lib/sc/sc_layout.h"
 #include "lib/sc/sc_reassemble.h"
 #include "lib/sc/sc_scanner.h"
 
@@ -145,17 +146,18 @@ int sc_scan(carve_control* control, const char* volume_path)
     }
     const std::shared_ptr<const sc_matcher_c> matcher = matcher_in_use();
     sc_scan_report_s report;
-    // What the file system says is in use: a free-only scan skips it, the reassembly never
-    // continues a picture into it.
-    sc_allocation_s allocation;
+    // What the file systems say: cluster sizes guide the reassembly; what is in use is
+    // skipped by a free-only scan, and the reassembly never continues a picture into it.
+    sc_layout_c layout;
     if (control->free_only != 0 || control->fragments != nullptr)
-        allocation = sc_device_allocation(*device);
-    const sc_allocation_s* skip = nullptr;
+        layout = sc_device_layout(*device, true);
+    const sc_layout_c* skip = nullptr;
     if (control->free_only != 0) {
-        if (allocation.known())
-            skip = &allocation;
+        if (layout.allocation_known())
+            skip = &layout;
         else
-            std::fprintf(stderr, "pellucan: %s: no FAT allocation table could be read; the whole volume is scanned\n",
+            std::fprintf(stderr,
+                         "pellucan: %s: no FAT, exFAT or NTFS allocation could be read; the whole volume is scanned\n",
                          volume_path);
     }
     if (control->fragments == nullptr) {
@@ -171,10 +173,7 @@ int sc_scan(carve_control* control, const char* volume_path)
         control->context = collector.context;
         control->callback = collector.callback;
         if (!report.ended_by_state) {
-            const sc_geometry_s geometry = sc_device_geometry(*device);
-            for (const sc_joined_s& j : sc_reassemble(*device, collector.found, geometry, &control->state, nullptr,
-                                                      sc_reassembly_limits_s(),
-                                                      allocation.known() ? &allocation : nullptr))
+            for (const sc_joined_s& j : sc_reassemble(*device, collector.found, layout, &control->state))
                 control->fragments(control->context, j.index, j.runs.data(), uint32_t(j.runs.size()));
         }
     }

@@ -51,8 +51,9 @@ struct carve_control {
     sc_record_fn callback = nullptr;
     int32_t reserved_1 = 0;
     sc_fragments_fn fragments = nullptr;  // optional
-    // 1: report only files that start in clusters no live file owns (FAT volumes; on
-    // others the whole volume is scanned and a note goes to standard error).
+    // 1: report only files that start in clusters no live file owns (FAT, exFAT and NTFS
+    // volumes, each partition of a drive; where no allocation can be read the whole
+    // device is scanned and a note goes to standard error).
     int32_t free_only = 0;
 
     void clear()

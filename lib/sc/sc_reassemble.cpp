@@ -2,10 +2,6 @@
 // Reassembly of fragmented pictures (see sc_reassemble.h).
 #include "lib/sc/sc_reassemble.h"
 
-#include "formats/byte_reader.h"
-#include "formats/fat/fat_boot_sector.h"
-#include "formats/fat/fat_free_space.h"
-#include "formats/ntfs/ntfs_layout.h"
 #include "lib/sc/sc_jpeg_walk.h"
 
 #include <algorithm>
@@ -67,13 +63,10 @@ bool is_jpeg_type(const std::string& type)
 
 class joiner_c {
 public:
-    joiner_c(sc_device_c& device, const std::vector<sc_found_s>& found, const sc_geometry_s& geometry,
-             const sc_reassembly_limits_s& limits, sc_reassembly_report_s* report, const sc_allocation_s* allocation)
-        : device_(device), found_(found), g_(geometry), limits_(limits), report_(report), allocation_(allocation)
+    joiner_c(sc_device_c& device, const std::vector<sc_found_s>& found, const sc_layout_c& layout,
+             const sc_reassembly_limits_s& limits, sc_reassembly_report_s* report)
+        : device_(device), found_(found), layout_(layout), limits_(limits), report_(report)
     {
-        if (g_.unit < sc_sector || g_.unit % sc_sector != 0)
-            g_.unit = sc_sector;
-        g_.origin %= g_.unit;
         starts_.reserve(found.size());
         for (const sc_found_s& f : found)
             starts_.push_back(f.offset);
@@ -101,20 +94,9 @@ public:
 private:
     uint64_t open_length(uint64_t offset) const { return offset < device_.size() ? device_.size() - offset : 0; }
 
-    uint64_t floor_boundary(uint64_t x) const
-    {
-        if (x < g_.origin)
-            return x / sc_sector * sc_sector;
-        return g_.origin + (x - g_.origin) / g_.unit * g_.unit;
-    }
-    uint64_t ceil_boundary(uint64_t x) const
-    {
-        const uint64_t f = floor_boundary(x);
-        if (f == x)
-            return x;
-        return x < g_.origin ? std::min(f + sc_sector, g_.origin) : f + g_.unit;
-    }
-    uint64_t unit_at(uint64_t x) const { return x < g_.origin ? sc_sector : g_.unit; }
+    uint64_t floor_boundary(uint64_t x) const { return layout_.floor_boundary(x); }
+    uint64_t ceil_boundary(uint64_t x) const { return layout_.ceil_boundary(x); }
+    uint64_t unit_at(uint64_t x) const { return layout_.unit_at(x); }
 
     static bool inside(const std::vector<sc_run_s>& list, uint64_t x)
     {
@@ -132,7 +114,7 @@ private:
             return false;
         if (std::binary_search(starts_.begin(), starts_.end(), c))
             return false;
-        if (allocation_ != nullptr && allocation_->owned(c))
+        if (layout_.owned(c))
             return false;
         return !inside(complete_, c) && !inside(taken_, c);
     }
@@ -222,7 +204,8 @@ private:
                 return false;
         }
         // Then every boundary over the gap.
-        for (uint64_t c = ceil_boundary(b + 1); c - b <= limits_.max_gap && c < device_.size(); c += unit_at(c)) {
+        for (uint64_t c = ceil_boundary(b + 1); c - b <= limits_.max_gap && c < device_.size();
+             c = ceil_boundary(c + 1)) {
             if (attempt(c))
                 return true;
             if (walks_left_ == 0)
@@ -233,10 +216,9 @@ private:
 
     sc_device_c& device_;
     const std::vector<sc_found_s>& found_;
-    sc_geometry_s g_;
+    const sc_layout_c& layout_;
     const sc_reassembly_limits_s& limits_;
     sc_reassembly_report_s* report_;
-    const sc_allocation_s* allocation_;
     std::vector<uint64_t> starts_;
     std::vector<sc_run_s> complete_;
     std::vector<sc_run_s> taken_;
@@ -255,68 +237,9 @@ bool ends_with_eoi(sc_device_c& device, const sc_found_s& f)
 
 }  // namespace
 
-sc_geometry_s sc_device_geometry(sc_device_c& device)
-{
-    sc_geometry_s g;
-    uint8_t sector[512];
-    if (device.read_at(0, sector, sizeof sector) != int64_t(sizeof sector))
-        return g;
-    fat_boot_sector_s fat;
-    if (parse_fat_boot_sector(sector, &fat) == 0 && fat.signature_word == fat_boot_signature) {
-        const uint64_t unit = uint64_t(fat.bytes_per_sector) * fat.sectors_per_cluster;
-        if (unit >= sc_sector && unit <= (uint64_t(32) << 20)) {
-            g.unit = unit;
-            g.origin = fat.first_data_sector * fat.bytes_per_sector;
-            g.source = "FAT";
-        }
-        return g;
-    }
-    ntfs_boot_s ntfs;
-    if (parse_ntfs_boot(sector, &ntfs) == 0 && ntfs.cluster_size >= sc_sector) {
-        g.unit = ntfs.cluster_size;
-        g.origin = 0;
-        g.source = "NTFS";
-        return g;
-    }
-    // exFAT: "EXFAT   " at 3; the cluster heap offset (sectors) at 88; the shifts at 108, 109.
-    if (std::memcmp(sector + 3, "EXFAT   ", 8) == 0) {
-        const byte_reader_c r(sector, sizeof sector);
-        const uint32_t heap = r.le32(88);
-        const uint8_t sector_shift = sector[108];
-        const uint8_t cluster_shift = sector[109];
-        if (sector_shift >= 9 && sector_shift <= 12 && cluster_shift <= 25 - sector_shift) {
-            g.unit = uint64_t(1) << (sector_shift + cluster_shift);
-            g.origin = uint64_t(heap) << sector_shift;
-            g.source = "exFAT";
-        }
-    }
-    return g;
-}
-
-sc_allocation_s sc_device_allocation(sc_device_c& device)
-{
-    sc_allocation_s a;
-    uint8_t sector[512];
-    fat_boot_sector_s boot;
-    if (device.read_at(0, sector, sizeof sector) != int64_t(sizeof sector) || parse_fat_boot_sector(sector, &boot) != 0)
-        return a;
-    const auto read = [&device](uint64_t offset, std::span<uint8_t> out) {
-        return device.read_at(offset, out.data(), out.size()) == int64_t(out.size()) ? 0 : -1;
-    };
-    if (fat_allocation_map(boot, read, &a.in_use) != 0) {
-        a.in_use.clear();
-        return a;
-    }
-    a.unit = uint64_t(boot.bytes_per_sector) * boot.sectors_per_cluster;
-    a.origin = boot.first_data_sector * boot.bytes_per_sector;
-    a.clusters = boot.cluster_count;
-    return a;
-}
-
 std::vector<sc_joined_s> sc_reassemble(sc_device_c& device, const std::vector<sc_found_s>& found,
-                                       const sc_geometry_s& geometry, const std::atomic<int32_t>* state,
-                                       sc_reassembly_report_s* report, const sc_reassembly_limits_s& limits,
-                                       const sc_allocation_s* allocation)
+                                       const sc_layout_c& layout, const std::atomic<int32_t>* state,
+                                       sc_reassembly_report_s* report, const sc_reassembly_limits_s& limits)
 {
     std::vector<sc_joined_s> joined;
     std::vector<size_t> broken;
@@ -333,7 +256,7 @@ std::vector<sc_joined_s> sc_reassemble(sc_device_c& device, const std::vector<sc
     if (!std::is_sorted(found.begin(), found.end(),
                         [](const sc_found_s& a, const sc_found_s& b) { return a.offset < b.offset; }))
         return joined;
-    joiner_c joiner(device, found, geometry, limits, report, allocation);
+    joiner_c joiner(device, found, layout, limits, report);
     joiner.set_complete(std::move(complete));
     for (size_t i : broken) {
         if ((state && state->load() != 0) || !joiner.budget_left())

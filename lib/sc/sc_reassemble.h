@@ -21,44 +21,13 @@
 #pragma once
 
 #include "lib/sc/sc.h"
+#include "lib/sc/sc_layout.h"
 #include "lib/sc/sc_scanner.h"
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// Where cluster boundaries lie: origin + k * unit (and every sector before origin).
-struct sc_geometry_s {
-    uint64_t unit = sc_sector;
-    uint64_t origin = 0;
-    const char* source = "sectors";  // "FAT", "exFAT", "NTFS" or "sectors"
-};
-
-// The cluster geometry of the file system at the start of the device, or sectors.
-sc_geometry_s sc_device_geometry(sc_device_c& device);
-
-// The clusters live files own, from the FAT of the file system at the start of the device.
-struct sc_allocation_s {
-    uint64_t origin = 0;
-    uint64_t unit = 0;
-    uint64_t clusters = 0;
-    std::vector<uint64_t> in_use;  // a bit per cluster
-
-    bool known() const { return unit != 0 && !in_use.empty(); }
-    // The byte lies in a cluster a live file owns.
-    bool owned(uint64_t offset) const
-    {
-        if (!known() || offset < origin)
-            return false;
-        const uint64_t k = (offset - origin) / unit;
-        return k < clusters && k / 64 < in_use.size() && ((in_use[k / 64] >> (k % 64)) & 1) != 0;
-    }
-};
-
-// The allocation of a FAT volume (FAT12, FAT16, FAT32); unknown (known() false) for other
-// file systems or when the FAT cannot be read.
-sc_allocation_s sc_device_allocation(sc_device_c& device);
 
 // One file as the scan reported it.
 struct sc_found_s {
@@ -91,12 +60,12 @@ struct sc_reassembly_report_s {
 
 // `found` in the order of offsets (as the scan reports). Stops early when *state becomes
 // non-zero (state may be nullptr).
-// With an allocation, no continuation is looked for in clusters a live file owns.
+// Where the layout knows a volume's allocation, no continuation is looked for in clusters
+// a live file owns.
 std::vector<sc_joined_s> sc_reassemble(sc_device_c& device, const std::vector<sc_found_s>& found,
-                                       const sc_geometry_s& geometry, const std::atomic<int32_t>* state,
+                                       const sc_layout_c& layout, const std::atomic<int32_t>* state,
                                        sc_reassembly_report_s* report = nullptr,
-                                       const sc_reassembly_limits_s& limits = sc_reassembly_limits_s(),
-                                       const sc_allocation_s* allocation = nullptr);
+                                       const sc_reassembly_limits_s& limits = sc_reassembly_limits_s());
 
 // Reads the joined file's bytes in order (for tests and the walk).
 std::vector<uint8_t> sc_read_runs(sc_device_c& device, const std::vector<sc_run_s>& runs);

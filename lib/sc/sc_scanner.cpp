@@ -559,7 +559,7 @@ private:
 class scan_c {
 public:
     scan_c(const sc_matcher_c& m, sc_device_c& device, carve_control* control, sc_scan_report_s* report,
-           const sc_allocation_s* skip)
+           const sc_layout_c* skip)
         : m_(m), device_(device), size_(device.size()), control_(control), report_(report), skip_(skip),
           source_(device, size_), claimed_(m.family_count, 0)
     {
@@ -724,7 +724,7 @@ private:
     const uint64_t size_;
     carve_control* control_;
     sc_scan_report_s* report_;
-    const sc_allocation_s* skip_;
+    const sc_layout_c* skip_;
     window_source_c source_;
     std::vector<uint64_t> claimed_;
     std::vector<candidate_s> candidates_;
@@ -737,7 +737,7 @@ private:
 }  // namespace
 
 void sc_scan_device(const sc_matcher_c& matcher, sc_device_c& device, carve_control* control, sc_scan_report_s* report,
-                    const sc_allocation_s* skip)
+                    const sc_layout_c* skip)
 {
     *report = sc_scan_report_s();
     scan_c scan(matcher, device, control, report, skip);

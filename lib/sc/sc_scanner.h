@@ -66,9 +66,9 @@ const sc_config_s& sc_matcher_config(const sc_matcher_c& matcher);
 
 // Scans the whole device. Callbacks go through control->callback with control->context.
 // With `skip`, no file is reported that starts in a cluster a live file owns.
-struct sc_allocation_s;
+class sc_layout_c;
 void sc_scan_device(const sc_matcher_c& matcher, sc_device_c& device, carve_control* control,
-                    sc_scan_report_s* report, const sc_allocation_s* skip = nullptr);
+                    sc_scan_report_s* report, const sc_layout_c* skip = nullptr);
 
 // One line for standard error naming the skipped ranges; empty when there were none.
 std::string sc_unreadable_text(const sc_scan_report_s& report);

@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QHash>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -214,6 +215,73 @@ TEST_F(cli_carve_card, free_only_leaves_out_what_lies_in_a_live_file)
         EXPECT_TRUE(free_only.contains(photo_entry.offset)) << photo_entry.name.constData();
     EXPECT_NE(run_cli({QStringLiteral("scan"), path, QStringLiteral("--free-only")}, work.path()).code, 0)
         << "--free-only without --deep";
+}
+
+
+// A disk with an exFAT and an NTFS partition (tools/make_volumes_disk.sh): on each volume
+// one photo lies in a live file's clusters and one in free clusters, and one more photo
+// lies in the unpartitioned gap. The free-only scan leaves out exactly the live photos,
+// on the whole disk and on each volume read alone; the plain deep scan finds all.
+TEST(cli_volumes_disk, free_only_uses_each_volumes_allocation)
+{
+    const QString dir = QStringLiteral(PELLUCAN_FIXTURE_DIR "/volumes_disk");
+    const QByteArray disk = read_all(dir + QStringLiteral("/disk.img"));
+    ASSERT_EQ(disk.size(), 12 << 20) << "fixture missing: volumes_disk";
+    QHash<QByteArray, QByteArray> state;  // sha256 -> "live" / "free"
+    QHash<QByteArray, QByteArray> names;
+    for (const QByteArray& line : read_all(dir + QStringLiteral("/truth.tsv")).split('\n')) {
+        const QList<QByteArray> f = line.split('\t');
+        if (f.size() == 3) {
+            state.insert(f[1], f[2]);
+            names.insert(f[1], f[0]);
+        }
+    }
+    ASSERT_EQ(state.size(), 5);
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PELLUCAN_SOURCE_DIR "/lib/sc/Pellucan.conf"),
+                            work.filePath(QStringLiteral("Pellucan.conf"))));
+    // The partitions as volume images of their own.
+    const auto cut = [&](const char* name, qint64 sector) {
+        const QString path = work.filePath(QString::fromLatin1(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(disk.mid(sector * 512, 8192 * 512));
+        return path;
+    };
+    struct case_s {
+        const char* name;
+        QString image;
+        QByteArray prefix;  // the photos that lie in it
+    };
+    const QList<case_s> cases = {
+        {"whole disk", dir + QStringLiteral("/disk.img"), QByteArray()},
+        {"exFAT volume", cut("exfat.vol", 2048), QByteArrayLiteral("exfat_")},
+        {"NTFS volume", cut("ntfs.vol", 14336), QByteArrayLiteral("ntfs_")},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool free_only : {false, true}) {
+            const QString out = work.filePath(QStringLiteral("out_%1_%2").arg(QString::fromLatin1(c.name)).arg(free_only));
+            QStringList args{QStringLiteral("recover"), c.image, QStringLiteral("--deep"), QStringLiteral("--all"),
+                             QStringLiteral("--out"), out};
+            if (free_only)
+                args << QStringLiteral("--free-only");
+            const run_s r = run_cli(args, work.path());
+            ASSERT_EQ(r.code, 0) << r.err.toStdString();
+            EXPECT_FALSE(r.err.contains(QStringLiteral("no FAT, exFAT or NTFS allocation"))) << r.err.toStdString();
+            QSet<QByteArray> written;
+            for (QDirIterator it(out, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+                written.insert(sha256_of(it.next()));
+            for (auto it = state.cbegin(); it != state.cend(); ++it) {
+                if (!names.value(it.key()).startsWith(c.prefix))
+                    continue;
+                const bool expected = !free_only || it.value() == "free";
+                EXPECT_EQ(written.contains(it.key()), expected)
+                    << names.value(it.key()).constData() << (free_only ? " (free only)" : "");
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ const char* const k_keys[] = {
     "image_save_volume", "image_scan", "image_stopped", "image_stopping", "image_title", "image_untried",
     "home_text1", "home_text2",
     "home_text3", "language_warning", "local_disk", "main_warning1", "main_warning2",
-    "menu_exit", "menu_help", "menu_names", "partition_backup", "partition_es", "partition_finished", "partition_fs",
+    "menu_exit", "menu_free_only", "menu_help", "menu_names", "partition_backup", "partition_es", "partition_finished", "partition_fs",
     "partition_number", "partition_not_written", "partition_query", "partition_ss", "partition_text1", "quit_warning",
     "raw_progress", "recovery_check_warning", "recovery_date1", "recovery_date2",
     "recovery_fragments", "recovery_free", "recovery_name", "recovery_reading", "recovery_same_volume_warning",

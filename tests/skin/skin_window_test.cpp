@@ -446,16 +446,19 @@ void skin_window_test::settings_menu_lists_languages_in_reverse()
 {
     // language.ini holds English, Deutsch, Français in this order.
     const QList<QAction*> entries = window->settings_menu->actions();
-    QCOMPARE(entries.size(), 6);
+    QCOMPARE(entries.size(), 7);
     QVERIFY(entries.at(0)->menu());
     QCOMPARE(entries.at(0)->text(), QStringLiteral("Language"));
-    // Naming deep-scan files from their contents: a setting, off unless chosen.
-    QVERIFY(entries.at(1)->isCheckable());
-    QVERIFY(!entries.at(1)->isChecked());
-    QVERIFY(entries.at(2)->isSeparator());
-    QCOMPARE(entries.at(3)->text(), QStringLiteral("Help text"));
-    QVERIFY(entries.at(4)->isSeparator());
-    QCOMPARE(entries.at(5)->text(), QStringLiteral("Exit text"));
+    // Naming deep-scan files from their contents, and a deep scan of free space only:
+    // settings, off unless chosen.
+    for (int i : {1, 2}) {
+        QVERIFY(entries.at(i)->isCheckable());
+        QVERIFY(!entries.at(i)->isChecked());
+    }
+    QVERIFY(entries.at(3)->isSeparator());
+    QCOMPARE(entries.at(4)->text(), QStringLiteral("Help text"));
+    QVERIFY(entries.at(5)->isSeparator());
+    QCOMPARE(entries.at(6)->text(), QStringLiteral("Exit text"));
 
     const QList<QAction*> languages = entries.at(0)->menu()->actions();
     QStringList names;

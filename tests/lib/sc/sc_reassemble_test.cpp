@@ -189,9 +189,11 @@ TEST_F(fragmented_card, the_scan_puts_fragmented_photos_back_together)
 
 TEST_F(fragmented_card, the_cluster_size_comes_from_the_boot_sector_and_work_is_bounded)
 {
-    const sc_geometry_s g = sc_device_geometry(*device);
-    EXPECT_STREQ(g.source, "FAT");
-    EXPECT_EQ(g.unit, 1024u);
+    const sc_layout_c g = sc_device_layout(*device, false);
+    ASSERT_EQ(g.volumes.size(), 1u);
+    EXPECT_STREQ(g.volumes[0].source, "FAT");
+    EXPECT_EQ(g.volumes[0].unit, 1024u);
+    EXPECT_FALSE(g.allocation_known());
 
     // The photos' first pieces as the scan finds them, and nothing else.
     std::vector<sc_found_s> found;
