@@ -24,6 +24,7 @@ const option_name_s option_names[] = {
     {"--names-from-contents", OPTION_NAMES, false},
     {"--date-folders", OPTION_DATE_FOLDERS, false},
     {"--free-only", OPTION_FREE_ONLY, false},
+    {"--gpt", OPTION_GPT, false},
     {"--flat", OPTION_FLAT, false},          {"--name", OPTION_NAME, true},
     {"--type", OPTION_TYPE, true},           {"--min-size", OPTION_MIN_SIZE, true},
     {"--max-size", OPTION_MAX_SIZE, true},   {"--since", OPTION_SINCE, true},
@@ -127,14 +128,20 @@ const QList<cli_command_s>& cli_commands()
          "  --force           write even when DIR lies on the scanned volume\n"
          "  --flat            write every file directly into DIR, without its folders\n"
          "Narrowing the choice (alone they choose among all files, as with --all):\n" FILTER_HELP},
-        {"partitions", COMMAND_PARTITIONS, OPTION_JSON | OPTION_REPAIR | OPTION_YES, true,
-         "partitions DRIVE [--json] [--repair [--yes]]",
-         "Search DRIVE (a disk or disk image) for lost NTFS, FAT32 and exFAT partitions.\n"
+        {"partitions", COMMAND_PARTITIONS, OPTION_JSON | OPTION_REPAIR | OPTION_YES | OPTION_GPT, true,
+         "partitions DRIVE [--json] [--repair [--gpt] [--yes]]",
+         "Search DRIVE (a disk or disk image) for lost NTFS, FAT12/16/32, exFAT and ext2/3/4\n"
+         "partitions, and say which partition table it holds (none, MBR, GPT, GPT with only\n"
+         "its backup intact, GPT with both copies damaged).\n"
          "  --json          one JSON object per partition found: number, file_system,\n"
-         "                  type, start, end, size (bytes), from_backup\n"
-         "  --repair        show the partition table a repair would write (nothing is written)\n"
-         "  --repair --yes  write a new sector 0 holding the first four partitions found; the\n"
-         "                  old sector 0 is saved first to a backup file in the working folder\n"},
+         "                  type, start, end, size (bytes), label, from_backup\n"
+         "  --repair        show what a repair would write (nothing is written): the primary\n"
+         "                  GPT from its backup when only the backup is intact, a new GPT when\n"
+         "                  both copies are damaged or the drive is over 2 TiB, else a new\n"
+         "                  sector 0 holding the first four partitions found\n"
+         "  --gpt           with --repair: a new GPT from the partitions found in any case\n"
+         "  --repair --yes  write it; every sector that changes is saved first to a backup\n"
+         "                  file in the working folder, and read back after\n"},
         {"image", COMMAND_IMAGE, OPTION_JSON | OPTION_MAP | OPTION_RETRIES, true,
          "image SOURCE OUT.img [--map OUT.map] [--retries N] [--json]",
          "Copy SOURCE (a drive, a partition, a volume or an image) to the image file OUT.img,\n"
@@ -430,6 +437,10 @@ int parse_arguments(const QStringList& arguments, cli_options_s* options, QStrin
     }
     if (options->has(OPTION_DATE_FOLDERS) && !options->has(OPTION_NAMES)) {
         *error = QStringLiteral("--date-folders sorts files named by --names-from-contents");
+        return -1;
+    }
+    if (options->has(OPTION_GPT) && !options->has(OPTION_REPAIR)) {
+        *error = QStringLiteral("--gpt only chooses what --repair writes");
         return -1;
     }
     return 0;

@@ -49,13 +49,14 @@ enum cli_option_e : unsigned {
     OPTION_DATE_FOLDERS = 1u << 16,  // --date-folders
     OPTION_CODEPAGE = 1u << 17,      // --codepage N
     OPTION_FREE_ONLY = 1u << 18,     // --free-only
-    OPTION_FLAT = 1u << 19,          // --flat: recover without folders
-    OPTION_NAME = 1u << 20,          // --name GLOB
-    OPTION_TYPE = 1u << 21,          // --type GROUP[,GROUP]
-    OPTION_MIN_SIZE = 1u << 22,      // --min-size SIZE
-    OPTION_MAX_SIZE = 1u << 23,      // --max-size SIZE
-    OPTION_SINCE = 1u << 24,         // --since DATE
-    OPTION_UNTIL = 1u << 25,         // --until DATE
+    OPTION_GPT = 1u << 19,           // --gpt
+    OPTION_FLAT = 1u << 20,          // --flat: recover without folders
+    OPTION_NAME = 1u << 21,          // --name GLOB
+    OPTION_TYPE = 1u << 22,          // --type GROUP[,GROUP]
+    OPTION_MIN_SIZE = 1u << 23,      // --min-size SIZE
+    OPTION_MAX_SIZE = 1u << 24,      // --max-size SIZE
+    OPTION_SINCE = 1u << 25,         // --since DATE
+    OPTION_UNTIL = 1u << 26,         // --until DATE
 };
 
 // The options that narrow the files a scan lists or a recovery writes.

@@ -20,6 +20,14 @@ void on_search_interrupt(int)
     search_interrupted = 1;
 }
 
+// What the partition was recognised by.
+QString found_from(const partition_item_s& p)
+{
+    if (p.by_superblock())
+        return p.from_backup ? QStringLiteral("backup superblock") : QStringLiteral("superblock");
+    return p.from_backup ? QStringLiteral("backup boot sector") : QStringLiteral("boot sector");
+}
+
 QString hex_byte(int value)
 {
     return QStringLiteral("0x%1").arg(value & 0xFF, 2, 16, QLatin1Char('0'));
@@ -45,6 +53,7 @@ void print_partitions(const QList<partition_item_s>& found, bool json)
                 {QStringLiteral("size"), p.sector_count() < (quint64(1) << 44)
                                              ? QJsonValue(static_cast<qint64>(p.sector_count() * 512))
                                              : QJsonValue(QString::number(p.sector_count() * 512.0, 'g', 17))},
+                {QStringLiteral("label"), p.label},
                 {QStringLiteral("from_backup"), p.from_backup},
             });
         }
@@ -52,14 +61,14 @@ void print_partitions(const QList<partition_item_s>& found, bool json)
     }
     QList<QStringList> rows = {{QStringLiteral("No."), QStringLiteral("File system"), QStringLiteral("Type"),
                                 QStringLiteral("Start sector"), QStringLiteral("End sector"), QStringLiteral("Size"),
-                                QStringLiteral("Found from")}};
+                                QStringLiteral("Label"), QStringLiteral("Found from")}};
     for (qsizetype i = 0; i < found.size(); ++i) {
         const partition_item_s& p = found.at(i);
         const quint64 count = p.sector_count();
         rows.append({QString::number(i), p.file_system, hex_byte(p.partition_type), QString::number(p.start_sector),
                      QString::number(p.end_sector),
                      count <= UINT64_MAX / 512 ? human_size(count * 512) : QStringLiteral("%1 sectors").arg(count),
-                     p.from_backup ? QStringLiteral("backup boot sector") : QStringLiteral("boot sector")});
+                     p.label, found_from(p)});
     }
     for (const QString& line : format_table(rows, {0, 3, 4, 5}))
         print_line(line);
@@ -125,33 +134,55 @@ int run_partitions(const cli_options_s& options)
                     .arg(found.size() == 1 ? QString() : QStringLiteral("s"))
                     .arg(options.source)
                     .arg(search.was_stopped() ? QStringLiteral(" (search stopped)") : QString()));
+    const QString problem = search.table_problem();
+    print_error(QStringLiteral("Partition table: %1%2")
+                    .arg(QString::fromLatin1(table_state_text(search.table())),
+                         problem.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(problem)));
+    for (const QString& note : search.notes())
+        print_error(QStringLiteral("pellucan-cli: skipped %1").arg(note));
     if (search.was_stopped())
         return 130;
     if (!options.has(OPTION_REPAIR))
         return EXIT_DONE;
 
+    const repair_kind_e asked = options.has(OPTION_GPT) ? REPAIR_GPT_NEW : REPAIR_AUTO;
     repair_report_s report;
     if (!options.has(OPTION_YES)) {
-        if (search.plan_partition_table(&report) != 0) {
+        if (search.plan_partition_table(&report, asked) != 0) {
             print_error(QStringLiteral("pellucan-cli: no repair possible: %1").arg(report.message));
             return EXIT_WRITE_FAILED;
         }
-        print_error(QStringLiteral("A repair would write this sector 0 to %1 (boot loader, the disk signature kept):")
-                        .arg(options.source));
-        describe_sector(report.new_sector);
-        if (found.size() > 4)
-            print_error(QStringLiteral("  only the first four of the %1 partitions found fit in the table").arg(found.size()));
-        print_error(QStringLiteral("Nothing was written. Add --yes to write it (the old sector 0 is saved first)."));
+        if (report.kind == REPAIR_MBR) {
+            print_error(
+                QStringLiteral("A repair would write this sector 0 to %1 (boot loader, the disk signature kept):")
+                    .arg(options.source));
+            describe_sector(report.new_sector);
+            if (found.size() > 4)
+                print_error(QStringLiteral("  only the first four of the %1 partitions found fit in the table")
+                                .arg(found.size()));
+        } else {
+            print_error(QStringLiteral("A repair would write a %1 to sectors %2 of %3.")
+                            .arg(repair_kind_text(report.kind), report.backup_layout, options.source));
+        }
+        print_error(QStringLiteral("Nothing was written. Add --yes to write it (the sectors it changes are saved first)."));
         return EXIT_DONE;
     }
-    if (search.write_partition_table(&report) != 0) {
+    if (search.write_partition_table(&report, QString(), asked) != 0) {
         print_error(QStringLiteral("pellucan-cli: repair failed: %1").arg(report.message));
         if (!report.backup_path.isEmpty())
-            print_error(QStringLiteral("The old sector 0 was saved to %1").arg(report.backup_path));
+            print_error(QStringLiteral("The sectors as they were (%1) were saved to %2")
+                            .arg(report.backup_layout, report.backup_path));
         return EXIT_WRITE_FAILED;
     }
-    print_error(QStringLiteral("Wrote a new sector 0 to %1:").arg(options.source));
-    describe_sector(report.new_sector);
-    print_error(QStringLiteral("The old sector 0 was saved to %1").arg(report.backup_path));
+    if (report.kind == REPAIR_MBR) {
+        print_error(QStringLiteral("Wrote a new sector 0 to %1:").arg(options.source));
+        describe_sector(report.new_sector);
+        print_error(QStringLiteral("The old sector 0 was saved to %1").arg(report.backup_path));
+    } else {
+        print_error(QStringLiteral("Wrote a %1 to sectors %2 of %3; it reads back intact.")
+                        .arg(repair_kind_text(report.kind), report.backup_layout, options.source));
+        print_error(QStringLiteral("The sectors as they were (%1) were saved to %2")
+                        .arg(report.backup_layout, report.backup_path));
+    }
     return EXIT_DONE;
 }

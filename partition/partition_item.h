@@ -7,15 +7,22 @@
 #include <QString>
 
 struct partition_item_s {
-    QString file_system;      // "NTFS" or "FAT32"
-    qint32 partition_type = 0;  // the type byte a rebuilt table gives it: 7 NTFS, 0x0C FAT32
-    quint64 start_sector = 0;   // 512-byte sector of its boot sector, from the drive's start
+    // "NTFS", "FAT32", "FAT16", "FAT12", "exFAT", "ext2", "ext3" or "ext4"
+    QString file_system;
+    // The type byte a rebuilt MBR gives it: 7 NTFS and exFAT, 0x0C FAT32, 0x0E FAT16,
+    // 1 FAT12, 0x83 ext
+    qint32 partition_type = 0;
+    quint64 start_sector = 0;   // 512-byte sector where the partition begins, from the drive's start
     quint64 end_sector = 0;     // its last sector: start_sector + length - 1
-    // The partition was recognised by its backup boot sector (the primary one is damaged);
-    // start_sector is where the partition begins, not where the backup lies.
+    // The partition was recognised by a backup copy of its boot sector (or of its ext
+    // superblock) because the first one is damaged; start_sector is where the partition
+    // begins, not where the copy lies.
     bool from_backup = false;
+    QString label;              // the volume label, when the file system keeps one there
 
     quint64 sector_count() const { return end_sector - start_sector + 1; }
+    // Whether the file system is found by a superblock (ext) rather than a boot sector.
+    bool by_superblock() const { return file_system.startsWith(QLatin1String("ext")); }
     bool operator==(const partition_item_s&) const = default;
 };
 Q_DECLARE_METATYPE(partition_item_s)

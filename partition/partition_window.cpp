@@ -19,6 +19,8 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace {
 
 const char* const button_style =
@@ -63,8 +65,9 @@ partition_window_c::partition_window_c(main_window_c* main_window_in) : QWidget(
     lv_volumes->setStyleSheet(QStringLiteral("QListView  {\n    border-style: none;\n    border: 1px solid #8bb8fe;\n }\n"));
     setWindowTitle(QStringLiteral("Form"));
 
-    // Titles over the columns the row delegate draws (at 0, 20, 40, 60 and 80 % of the width).
-    for (const char* key : {"partition_number", "partition_fs", "partition_ss", "partition_es", "drive_size"}) {
+    // Titles over the columns the row delegate draws (partition_column_x places both).
+    for (const char* key : {"partition_number", "partition_fs", "partition_ss", "partition_es", "partition_size",
+                            "partition_label", "partition_found_from"}) {
         auto* title = new QLabel(text_of(key), this);
         title->setObjectName(QStringLiteral("lbl_") + QLatin1String(key));
         QFont bold = title->font();
@@ -166,31 +169,65 @@ void partition_window_c::on_stop_clicked()
     progress_bar.progress = 0.0;
 }
 
+void partition_window_c::show_not_written(const QString& reason)
+{
+    // Why nothing was written (an intact GPT, nothing found, an entry beyond 32 bits, the
+    // drive or the backup file not writable).
+    show_message_text(QStringLiteral("Pellucan"), text_of("partition_not_written") + QLatin1Char('\n') + reason,
+                      QMessageBox::Ok, this);
+}
+
 void partition_window_c::on_repair_clicked()
 {
     if (search_thread.isRunning())
         return;
+    // What the drive needs decides the question: a new sector 0, the primary GPT from its
+    // backup, or a new GPT. A repair that cannot be made is refused before the question.
+    repair_report_s plan;
+    if (search_thread.plan_partition_table(&plan) != 0) {
+        show_not_written(plan.message);
+        return;
+    }
+    const char* query = plan.kind == REPAIR_GPT_RESTORE ? "partition_query_gpt_restore"
+                        : plan.kind == REPAIR_GPT_NEW   ? "partition_query_gpt_new"
+                                                        : "partition_query";
     // The question names the drive that would be written.
     const drive_item_s target = search_thread.drive();
     const QString drive_line = text_of("partition_drive").arg(
         QStringLiteral("%1 (%2)").arg(target.path, format_size(target.size)));
-    if (show_message_text(QStringLiteral("Pellucan"), drive_line + QStringLiteral("\n\n") + text_of("partition_query"),
+    if (show_message_text(QStringLiteral("Pellucan"), drive_line + QStringLiteral("\n\n") + text_of(query),
                           QMessageBox::Yes | QMessageBox::No, this) != QMessageBox::Yes)
         return;
     repair_report_s report;
-    if (search_thread.write_partition_table(&report) != 0) {
-        // Why nothing was written (GPT drive, nothing found, an entry beyond 32 bits, the
-        // drive or the backup file not writable), and nothing more: no closing box that
-        // would read as if the repair had been done.
-        show_message_text(QStringLiteral("Pellucan"), text_of("partition_not_written") + QLatin1Char('\n') + report.message,
-                          QMessageBox::Ok, this);
+    if (search_thread.write_partition_table(&report, QString(), plan.kind) != 0) {
+        // Why nothing was written, and nothing more: no closing box that would read as if
+        // the repair had been done.
+        show_not_written(report.message);
         return;
     }
-    // Written: where the old sector 0 went, then how to make the system see the new table.
+    // Written: where the replaced sectors went, then how to make the system see the table.
     show_message_text(QStringLiteral("Pellucan"),
-                      text_of("partition_backup_saved").arg(QDir(report.backup_path).absolutePath()) +
+                      text_of(plan.kind == REPAIR_MBR ? "partition_backup_saved" : "partition_backup_saved_gpt")
+                              .arg(QDir(report.backup_path).absolutePath()) +
                           QStringLiteral("\n\n") + text_of("partition_finished"),
                       QMessageBox::Ok, this);
+    update();
+}
+
+QString partition_window_c::table_text() const
+{
+    switch (search_thread.table()) {
+    case TABLE_MBR:
+        return text_of("partition_table_mbr");
+    case TABLE_GPT:
+        return text_of("partition_table_gpt");
+    case TABLE_GPT_BACKUP_ONLY:
+        return text_of("partition_table_gpt_backup");
+    case TABLE_GPT_DAMAGED:
+        return text_of("partition_table_gpt_damaged");
+    default:
+        return text_of("partition_table_none");
+    }
 }
 
 void partition_window_c::paintEvent(QPaintEvent* event)
@@ -207,6 +244,11 @@ void partition_window_c::paintEvent(QPaintEvent* event)
     painter.setFont(QFont(QStringLiteral("Verdana"), 10));
     if (search_thread.isRunning())
         painter.drawText(QPoint(120, 40), text_of("partition_text1"));
+    // The table the drive holds, once the search has looked at it.
+    if (!search_thread.drive().path.isEmpty()) {
+        painter.setFont(QFont(QStringLiteral("Verdana"), 9));
+        painter.drawText(QPoint(120, 88), text_of("partition_table") + QLatin1Char(' ') + table_text());
+    }
 }
 
 void partition_window_c::resizeEvent(QResizeEvent* event)
@@ -220,9 +262,8 @@ void partition_window_c::resizeEvent(QResizeEvent* event)
     lv_volumes->setGeometry(25, 132, w - 50, h - 192);
     // Over the list's columns, as the row delegate places them.
     const int list_w = w - 50;
-    const double shares[] = {0.0, 0.2, 0.4, 0.6, 0.8};
-    for (qsizetype i = 0; i < column_titles.size(); ++i) {
-        const int x = 25 + int(list_w * shares[i]) + 15;
-        column_titles[i]->setGeometry(x, 110, int(list_w * 0.2) - 10, 20);
+    for (int i = 0; i < int(column_titles.size()); ++i) {
+        const int x = partition_column_x(i, list_w);
+        column_titles[i]->setGeometry(25 + x, 110, std::max(0, partition_column_x(i + 1, list_w) - x - 6), 20);
     }
 }

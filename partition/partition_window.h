@@ -38,7 +38,8 @@ public:
     QPushButton* btn_back = nullptr;
     QPushButton* btn_stop = nullptr;
     QListView* lv_volumes = nullptr;
-    // The column titles above the list: number, file system, start and end sector, size.
+    // The column titles above the list: number, file system, start and end sector, size,
+    // volume label, what the partition was found from.
     QList<QLabel*> column_titles;
 
 public slots:
@@ -54,6 +55,9 @@ protected:
 
 private:
     void show_partitions();
+    void show_not_written(const QString& reason);
+    // The table state in the page's language.
+    QString table_text() const;
 
     main_window_c* main_window = nullptr;
     partition_repair_c search_thread;

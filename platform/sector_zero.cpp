@@ -64,33 +64,49 @@ int sector_zero_device_c::read_at(uint64_t offset, void* buffer, size_t length) 
 
 int sector_zero_device_c::write_sector_zero(const uint8_t* bytes, QString* error)
 {
+    return write_sectors(0, bytes, 1, error);
+}
+
+int sector_zero_device_c::write_sectors(uint64_t first, const uint8_t* bytes, size_t count, QString* error)
+{
     if (fd_ < 0 || bytes == nullptr) {
         *error = QStringLiteral("the drive is not open");
         return -1;
     }
+    const QString what = count == 1 ? QStringLiteral("sector %1").arg(first)
+                                    : QStringLiteral("sectors %1 to %2").arg(first).arg(first + count - 1);
+    if (count == 0 || count > SIZE_MAX / 512 || first > uint64_t(LLONG_MAX) / 512 ||
+        first * 512 > uint64_t(LLONG_MAX) - count * 512) {
+        *error = QStringLiteral("%1 cannot be addressed").arg(what);
+        return -1;
+    }
+    const size_t length = count * 512;
+    const uint64_t offset = first * 512;
     size_t done = 0;
-    while (done < 512) {
-        const ssize_t put = ::pwrite(fd_, bytes + done, 512 - done, off_t(done));
+    while (done < length) {
+        const ssize_t put = ::pwrite(fd_, bytes + done, length - done, off_t(offset + done));
         if (put < 0) {
             if (errno == EINTR)
                 continue;
-            *error = QStringLiteral("writing sector 0 failed: %1").arg(system_reason());
+            *error = QStringLiteral("writing %1 failed: %2").arg(what, system_reason());
             return -1;
         }
         if (put == 0) {
-            *error = QStringLiteral("writing sector 0 failed: the drive took no bytes");
+            *error = QStringLiteral("writing %1 failed: the drive took no bytes").arg(what);
             return -1;
         }
         done += size_t(put);
     }
     if (::fsync(fd_) != 0) {
-        *error = QStringLiteral("flushing sector 0 to the drive failed: %1").arg(system_reason());
+        *error = QStringLiteral("flushing %1 to the drive failed: %2").arg(what, system_reason());
         return -1;
     }
     // A failing drive may take the write and keep the old bytes: read it back.
-    unsigned char back[512];
-    if (read_at(0, back, sizeof back) != 0 || std::memcmp(back, bytes, sizeof back) != 0) {
-        *error = QStringLiteral("sector 0 does not read back as written");
+    QByteArray back(qsizetype(length), 0);
+    if (read_at(offset, back.data(), length) != 0 || std::memcmp(back.constData(), bytes, length) != 0) {
+        *error = (count == 1 ? QStringLiteral("%1 does not read back as written")
+                             : QStringLiteral("%1 do not read back as written"))
+                     .arg(what);
         return -1;
     }
     return 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The one writable open of a drive in the program: rewriting its sector 0 (the partition
-// repair). Everything else opens devices read-only (platform/block_device.h).
+// The one writable open of a drive in the program: rewriting its partition table (the
+// partition repair: sector 0, or the sectors of a GUID partition table). Everything else
+// opens devices read-only (platform/block_device.h).
 #pragma once
 
 #include <QString>
@@ -10,8 +11,9 @@
 
 namespace platform {
 
-// A drive (block device node or regular image file) opened for reading and writing. The only
-// write it offers is the first 512 bytes, synced to the device before it answers.
+// A drive (block device node or regular image file) opened for reading and writing. The
+// writes it offers are whole 512-byte sectors, synced to the device and read back before it
+// answers.
 class sector_zero_device_c {
 public:
     sector_zero_device_c() = default;
@@ -30,6 +32,9 @@ public:
     // Writes the 512 bytes of sector 0, flushes them to the device (fsync) and reads them
     // back. 0, or -1 with the reason in *error.
     int write_sector_zero(const uint8_t* bytes, QString* error);
+    // Writes `count` 512-byte sectors from sector `first`, flushes them and reads them back.
+    // 0, or -1 with the reason in *error.
+    int write_sectors(uint64_t first, const uint8_t* bytes, size_t count, QString* error);
 
 private:
     int fd_ = -1;

@@ -12,6 +12,9 @@ pkgs=(
   zlib1g-dev
   fonts-liberation fonts-dejavu fonts-noto-cjk
   dosfstools mtools fdisk xz-utils gzip python3
+  # sgdisk -v checks the repaired GPT disks in the tests; mkfs.ext4 and mkfs.exfat only
+  # regenerate the partition fixtures (tools/make_partition_fixtures_more.sh)
+  gdisk e2fsprogs exfatprogs
   pkexec
   libxcb1-dev
   nasm qemu-system-x86

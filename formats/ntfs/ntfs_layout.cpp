@@ -21,6 +21,7 @@ constexpr size_t boot_mft_lcn = 0x30;
 constexpr size_t boot_mftmirr_lcn = 0x38;
 constexpr size_t boot_clusters_per_mft_record = 0x40;
 constexpr size_t boot_volume_serial = 0x48;
+constexpr size_t boot_hidden_sectors = 0x1c;
 constexpr size_t boot_signature = 0x1fe;
 
 // Record header fields.
@@ -110,6 +111,7 @@ int parse_ntfs_boot(std::span<const uint8_t> sector, ntfs_boot_s* out)
     const uint64_t mftmirr_lcn = r.le64(boot_mftmirr_lcn);
     const uint8_t per_record = r.u8(boot_clusters_per_mft_record);
     const uint64_t serial = r.le64(boot_volume_serial);
+    const uint32_t hidden_sectors = r.le32(boot_hidden_sectors);
     const uint16_t signature = r.le16(boot_signature);
     if (!r.ok() || signature != 0xaa55)
         return -1;
@@ -144,6 +146,7 @@ int parse_ntfs_boot(std::span<const uint8_t> sector, ntfs_boot_s* out)
     out->mftmirr_lcn = mftmirr_lcn;
     out->mft_record_size = uint32_t(record_size);
     out->volume_serial = serial;
+    out->hidden_sectors = hidden_sectors;
     return 0;
 }
 

@@ -25,6 +25,7 @@ int64_t ntfs_time_to_unix(uint64_t ntfs_time);
 //
 //   0x00  3  jump            0x03  8  OEM id "NTFS    "
 //   0x0b  2  bytes_per_sector        0x0d  1  sectors_per_cluster (0xf4.. = 2^-n encoded)
+//   0x1c  4  hidden_sectors (sectors before the volume: its partition's start on an MBR drive)
 //   0x28  8  total_sectors   0x30  8  mft_lcn     0x38  8  mftmirr_lcn
 //   0x40  1  clusters_per_mft_record (signed: negative n means 2^-n bytes)
 //   0x44  1  clusters_per_index_record (same encoding)   0x48  8  volume_serial
@@ -38,6 +39,7 @@ struct ntfs_boot_s {
     uint64_t mftmirr_lcn = 0;
     uint32_t mft_record_size = 0;   // bytes
     uint64_t volume_serial = 0;
+    uint32_t hidden_sectors = 0;    // as stored; a hint, checked by nothing here
 };
 
 // 0 when the sector is an NTFS boot sector whose fields describe a usable volume

@@ -2,6 +2,7 @@
 // The six operations of the carving library over the scanning core.
 #include "lib/sc/sc.h"
 
+#include "lib/sc/sc_film.h"
 #include "lib/sc/sc_layout.h"
 #include "lib/sc/sc_reassemble.h"
 #include "lib/sc/sc_scanner.h"
@@ -64,10 +65,8 @@ int read_text(const char* path, std::string* text)
     return 0;
 }
 
-// Keeps what the scan reports for the reassembly after it, and passes it on.
+// Keeps what the scan reports for the reassembly after it.
 struct collector_s {
-    void* context = nullptr;
-    sc_record_fn callback = nullptr;
     const sc_config_s* config = nullptr;
     std::vector<sc_found_s> found;
 };
@@ -84,8 +83,66 @@ void collect(void* context, const char* type, uint32_t offset_low, uint32_t offs
         if (s.type == f.type)
             f.max_size = std::max(f.max_size, s.max_size);
     c->found.push_back(std::move(f));
-    if (c->callback != nullptr)
-        c->callback(c->context, type, offset_low, offset_high, size_low, size_high);
+}
+
+// One file as it is finally reported: as the scan found it, or put back together.
+struct report_s {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    std::string type;
+    std::vector<sc_run_s> runs;  // two or more for a file in pieces
+};
+
+// Merges the pictures and films put back together into the scan's list and reports it
+// in the order of offsets: records first, then the pieces of each file in pieces.
+void report_all(carve_control* control, const std::vector<sc_found_s>& found, const std::vector<sc_joined_s>& joined,
+                const std::vector<sc_film_s>& films)
+{
+    std::vector<report_s> out;
+    out.reserve(found.size() + films.size());
+    std::vector<bool> dropped(found.size(), false);
+    std::vector<std::vector<sc_run_s>> runs_of(found.size());
+    for (const sc_joined_s& j : joined)
+        if (j.index < found.size())
+            runs_of[j.index] = j.runs;
+    // The frames of a rebuilt MJPEG film, and what a rebuilt film replaces, are not
+    // reported on their own.
+    std::vector<sc_run_s> film_runs;
+    for (const sc_film_s& f : films) {
+        if (f.found < found.size())
+            dropped[f.found] = true;
+        if (f.mjpeg)
+            film_runs.insert(film_runs.end(), f.runs.begin(), f.runs.end());
+    }
+    std::sort(film_runs.begin(), film_runs.end(), [](const sc_run_s& a, const sc_run_s& b) { return a.offset < b.offset; });
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (dropped[i])
+            continue;
+        const sc_found_s& f = found[i];
+        if (f.type == "jpg" && !film_runs.empty()) {
+            auto it = std::upper_bound(film_runs.begin(), film_runs.end(), f.offset,
+                                       [](uint64_t x, const sc_run_s& r) { return x < r.offset; });
+            if (it != film_runs.begin() && f.offset - std::prev(it)->offset < std::prev(it)->length)
+                continue;
+        }
+        out.push_back({f.offset, f.size, f.type, runs_of[i]});
+    }
+    for (const sc_film_s& f : films) {
+        uint64_t size = 0;
+        for (const sc_run_s& r : f.runs)
+            size += r.length;
+        out.push_back({f.offset, size, f.type, f.runs.size() > 1 ? f.runs : std::vector<sc_run_s>()});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const report_s& a, const report_s& b) { return a.offset < b.offset; });
+    for (const report_s& r : out) {
+        // A file in pieces is reported with its first piece; the pieces give its size.
+        const uint64_t size = r.runs.empty() ? r.size : r.runs[0].length;
+        control->callback(control->context, r.type.c_str(), uint32_t(r.offset), uint32_t(r.offset >> 32),
+                          uint32_t(size), uint32_t(size >> 32));
+    }
+    for (size_t k = 0; k < out.size(); ++k)
+        if (out[k].runs.size() > 1)
+            control->fragments(control->context, k, out[k].runs.data(), uint32_t(out[k].runs.size()));
 }
 
 }  // namespace
@@ -163,19 +220,32 @@ int sc_scan(carve_control* control, const char* volume_path)
     if (control->fragments == nullptr) {
         sc_scan_device(*matcher, *device, control, &report, skip);
     } else {
+        // Files are reported once the pass and the reassembly are over, in the order of
+        // offsets, with the files put back together from pieces among them.
         collector_s collector;
-        collector.context = control->context;
-        collector.callback = control->callback;
         collector.config = &sc_matcher_config(*matcher);
+        void* const context = control->context;
+        const sc_record_fn callback = control->callback;
         control->context = &collector;
         control->callback = &collect;
-        sc_scan_device(*matcher, *device, control, &report, skip);
-        control->context = collector.context;
-        control->callback = collector.callback;
+        std::vector<sc_found_s> film_heads;
+        sc_scan_device(*matcher, *device, control, &report, skip, &film_heads);
+        control->context = context;
+        control->callback = callback;
+        std::vector<sc_joined_s> joined;
+        std::vector<sc_film_s> films;
         if (!report.ended_by_state) {
-            for (const sc_joined_s& j : sc_reassemble(*device, collector.found, layout, &control->state))
-                control->fragments(control->context, j.index, j.runs.data(), uint32_t(j.runs.size()));
+            joined = sc_reassemble(*device, collector.found, layout, &control->state);
+            if (skip != nullptr) {
+                // A free-only scan: a film whose head lies in a live file's clusters is no lost film.
+                film_heads.erase(std::remove_if(film_heads.begin(), film_heads.end(),
+                                                [&](const sc_found_s& h) { return layout.owned(h.offset); }),
+                                 film_heads.end());
+            }
+            films = sc_rebuild_films(*device, collector.found, film_heads, layout, &control->state);
         }
+        if (control->callback != nullptr)
+            report_all(control, collector.found, joined, films);
     }
     const std::string skipped = sc_unreadable_text(report);
     if (!skipped.empty())

@@ -559,8 +559,9 @@ private:
 class scan_c {
 public:
     scan_c(const sc_matcher_c& m, sc_device_c& device, carve_control* control, sc_scan_report_s* report,
-           const sc_layout_c* skip)
+           const sc_layout_c* skip, std::vector<sc_found_s>* film_heads)
         : m_(m), device_(device), size_(device.size()), control_(control), report_(report), skip_(skip),
+          film_heads_(film_heads),
           source_(device, size_), claimed_(m.family_count, 0)
     {
     }
@@ -704,8 +705,17 @@ private:
         char refined[sizeof(sc_match_s::type)];
         bool exact = false;
         const uint64_t size = measure(source_, sig, start, size_, refined, &exact);
-        if (size == 0)
+        if (size == 0) {
+            if (film_heads_ != nullptr && film_heads_->size() < sc_max_film_heads &&
+                (sig.check_name == "mp4" || (sig.check_name == "riff" && sig.type == "avi"))) {
+                sc_found_s head;
+                head.offset = start;
+                head.type = refined[0] != '\0' ? refined : sig.type;
+                head.max_size = sig.max_size;
+                film_heads_->push_back(std::move(head));
+            }
             return;
+        }
         claimed_[family] = start + size;
         if (exact && sig.contents_skipped)
             skip_until_ = start + size;
@@ -725,6 +735,7 @@ private:
     carve_control* control_;
     sc_scan_report_s* report_;
     const sc_layout_c* skip_;
+    std::vector<sc_found_s>* film_heads_;
     window_source_c source_;
     std::vector<uint64_t> claimed_;
     std::vector<candidate_s> candidates_;
@@ -737,10 +748,10 @@ private:
 }  // namespace
 
 void sc_scan_device(const sc_matcher_c& matcher, sc_device_c& device, carve_control* control, sc_scan_report_s* report,
-                    const sc_layout_c* skip)
+                    const sc_layout_c* skip, std::vector<sc_found_s>* film_heads)
 {
     *report = sc_scan_report_s();
-    scan_c scan(matcher, device, control, report, skip);
+    scan_c scan(matcher, device, control, report, skip, film_heads);
     scan.run();
 }
 

@@ -65,10 +65,16 @@ std::shared_ptr<const sc_matcher_c> sc_prepare(const sc_config_s& config);
 const sc_config_s& sc_matcher_config(const sc_matcher_c& matcher);
 
 // Scans the whole device. Callbacks go through control->callback with control->context.
-// With `skip`, no file is reported that starts in a cluster a live file owns.
+// With `skip`, no file is reported that starts in a cluster a live file owns. With
+// `film_heads`, the headers of films (MP4 family, AVI) whose check refused them (their
+// boxes or chunks do not follow on: a film in pieces) are listed there, at most
+// sc_max_film_heads of them, for the rebuild from their tables.
 class sc_layout_c;
+struct sc_found_s;
+inline constexpr size_t sc_max_film_heads = 65536;
 void sc_scan_device(const sc_matcher_c& matcher, sc_device_c& device, carve_control* control,
-                    sc_scan_report_s* report, const sc_layout_c* skip = nullptr);
+                    sc_scan_report_s* report, const sc_layout_c* skip = nullptr,
+                    std::vector<sc_found_s>* film_heads = nullptr);
 
 // One line for standard error naming the skipped ranges; empty when there were none.
 std::string sc_unreadable_text(const sc_scan_report_s& report);

@@ -284,4 +284,71 @@ TEST(cli_volumes_disk, free_only_uses_each_volumes_allocation)
     }
 }
 
+// A camera card whose two Motion JPEG films (MP4 with its tables after the frames, AVI with
+// idx1) lie in five pieces each, with photos between the pieces
+// (tools/make_fragmented_films.sh): each film is listed once with its pieces and written
+// back byte for byte, and its frames are not listed as photos of their own.
+TEST(cli_fragmented_films, films_in_pieces_come_back_whole_from_their_tables)
+{
+    const QString dir = QStringLiteral(PELLUCAN_FIXTURE_DIR "/fragmented_films");
+    const QString card = dir + QStringLiteral("/card.img");
+    ASSERT_TRUE(QFile::exists(card)) << "fixture missing: fragmented_films";
+    QList<photo_s> films;
+    for (const QByteArray& line : read_all(dir + QStringLiteral("/truth.tsv")).split('\n')) {
+        const QList<QByteArray> f = line.split('\t');
+        if (!line.startsWith('#') && f.size() == 5)
+            films.append({f[0], f[1], f[4].split('+').first().toLongLong(), f[2].toLongLong(), f[3].toInt()});
+    }
+    ASSERT_EQ(films.size(), 2);
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PELLUCAN_SOURCE_DIR "/lib/sc/Pellucan.conf"),
+                            work.filePath(QStringLiteral("Pellucan.conf"))));
+
+    const run_s scan = run_cli({QStringLiteral("scan"), card, QStringLiteral("--deep"), QStringLiteral("--json")},
+                               work.path());
+    ASSERT_EQ(scan.code, 0) << scan.err.toStdString();
+    QHash<qint64, QJsonObject> by_offset;
+    for (const QByteArray& line : scan.out.split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (!o.isEmpty())
+            by_offset.insert(o.value(QStringLiteral("offset")).toInteger(), o);
+    }
+    for (const photo_s& film : std::as_const(films)) {
+        SCOPED_TRACE(film.name.constData());
+        ASSERT_GT(film.pieces, 1) << "the fixture's film lies in one piece";
+        const QJsonObject o = by_offset.value(film.offset);
+        ASSERT_FALSE(o.isEmpty()) << "not found";
+        EXPECT_EQ(o.value(QStringLiteral("type")).toString().toUtf8(), film.name.endsWith(".AVI") ? "avi" : "mp4");
+        EXPECT_EQ(o.value(QStringLiteral("fragments")).toInt(), film.pieces);
+        EXPECT_EQ(o.value(QStringLiteral("size")).toInteger(), film.size);
+    }
+    // No frame of a film is listed as a photo: every photo listed lies outside the films.
+    for (const QJsonObject& o : std::as_const(by_offset)) {
+        if (o.value(QStringLiteral("type")).toString() != QStringLiteral("jpg"))
+            continue;
+        for (const QByteArray& line : read_all(dir + QStringLiteral("/truth.tsv")).split('\n')) {
+            const QList<QByteArray> f = line.split('\t');
+            if (line.startsWith('#') || f.size() != 5)
+                continue;
+            for (const QByteArray& piece : f[4].split(',')) {
+                const qint64 at = piece.split('+').first().toLongLong(), length = piece.split('+').last().toLongLong();
+                const qint64 offset = o.value(QStringLiteral("offset")).toInteger();
+                EXPECT_FALSE(offset >= at && offset < at + length) << "a frame of " << f[0].constData() << " at " << offset;
+            }
+        }
+    }
+
+    const QString out = work.filePath(QStringLiteral("out"));
+    const run_s recover = run_cli({QStringLiteral("recover"), card, QStringLiteral("--deep"), QStringLiteral("--all"),
+                                   QStringLiteral("--out"), out},
+                                  work.path());
+    ASSERT_EQ(recover.code, 0) << recover.err.toStdString();
+    QSet<QByteArray> written;
+    for (QDirIterator it(out, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        written.insert(sha256_of(it.next()));
+    for (const photo_s& film : std::as_const(films))
+        EXPECT_TRUE(written.contains(film.sha256)) << film.name.constData() << " not written back whole";
+}
+
 }  // namespace

@@ -95,4 +95,34 @@ TEST_F(partitions_command, refused_repair_is_an_error)
     EXPECT_TRUE(backups().isEmpty());
 }
 
+// The table state on standard error; a GPT whose primary copy is damaged is restored from
+// its backup, the sectors it replaces saved first.
+TEST_F(partitions_command, gpt_state_and_restore)
+{
+    const QString disk = temp.filePath(QStringLiteral("gpt_primary.img"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PELLUCAN_FIXTURE_DIR "/partition_more/gpt_primary.img"), disk));
+    QFile::setPermissions(disk, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QByteArray before = read_file(disk);
+    const run_s listed = run_cli({QStringLiteral("partitions"), disk}, temp.path());
+    ASSERT_EQ(listed.code, 0) << listed.err.toStdString();
+    EXPECT_TRUE(listed.err.contains(QLatin1String("Partition table: GPT, primary damaged, backup valid")))
+        << listed.err.toStdString();
+    EXPECT_TRUE(listed.out.contains("GPTFAT"));
+    EXPECT_TRUE(listed.out.contains("gptext"));
+
+    const run_s shown = run_cli({QStringLiteral("partitions"), disk, QStringLiteral("--repair")}, temp.path());
+    EXPECT_TRUE(shown.err.contains(QLatin1String("GPT restored from its backup to sectors 1-33")))
+        << shown.err.toStdString();
+    EXPECT_EQ(read_file(disk), before);
+
+    const run_s written =
+        run_cli({QStringLiteral("partitions"), disk, QStringLiteral("--repair"), QStringLiteral("--yes")}, temp.path());
+    ASSERT_EQ(written.code, 0) << written.err.toStdString();
+    const QStringList saved = QDir(temp.path()).entryList({QStringLiteral("gpt-*")});
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(read_file(temp.filePath(saved.first())), before.mid(512, 33 * 512));
+    const run_s again = run_cli({QStringLiteral("partitions"), disk}, temp.path());
+    EXPECT_TRUE(again.err.contains(QLatin1String("Partition table: GPT\n"))) << again.err.toStdString();
+}
+
 }  // namespace

@@ -106,7 +106,8 @@ private slots:
                        "partition_not_written=\"Not written:\"\npartition_backup=\"(backup)\"\n"
                        "partition_drive=\"Drive: %1\"\npartition_backup_saved=\"Old sector 0 in %1\"\n"
                        "partition_number=\"No.\"\npartition_fs=\"FS\"\npartition_ss=\"First\"\n"
-                       "partition_es=\"Last\"\ndrive_size=\"Size\"\n");
+                       "partition_es=\"Last\"\npartition_size=\"Size\"\npartition_label=\"Label\"\n"
+                       "partition_found_from=\"Found from\"\n");
         language.close();
         load_language_file(language_tables(), language.fileName(), QStringLiteral("English"), false);
     }
@@ -186,13 +187,13 @@ private slots:
         const QByteArray before = read_file(drive.path);
         page.start_search(&drive);
         QTRY_VERIFY_WITH_TIMEOUT(!page.search().isRunning(), 30000);
-        const auto texts = answer_boxes({QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Ok}, 2000);
+        // A repair that cannot be made is refused before the question, and no closing box
+        // says the repair has ended.
+        const auto texts = answer_boxes({QMessageBox::Ok, QMessageBox::Ok}, 2000);
         page.btn_repair->click();
-        // Only why nothing was written: no closing box that reads as a done repair.
-        QCOMPARE(texts->size(), 2);
-        QVERIFY(texts->at(0).endsWith(QStringLiteral("Write?")));
-        QVERIFY(texts->at(1).startsWith(QStringLiteral("Not written:")));
-        QVERIFY(texts->at(1).contains(QStringLiteral("GUID partition table")));
+        QCOMPARE(texts->size(), 1);
+        QVERIFY(texts->at(0).startsWith(QStringLiteral("Not written:")));
+        QVERIFY(texts->at(0).contains(QStringLiteral("GUID partition table")));
         QCOMPARE(read_file(drive.path), before);
     }
 
@@ -212,7 +213,8 @@ private slots:
             titles << title->text();
         }
         QCOMPARE(titles, (QStringList{QStringLiteral("No."), QStringLiteral("FS"), QStringLiteral("First"),
-                                      QStringLiteral("Last"), QStringLiteral("Size")}));
+                                      QStringLiteral("Last"), QStringLiteral("Size"), QStringLiteral("Label"),
+                                      QStringLiteral("Found from")}));
     }
 };
 

@@ -38,11 +38,27 @@ std::vector<uint8_t> ntfs_sector(uint64_t total_sectors)
     return s;
 }
 
-// A FAT32 boot sector and the sector after it.
+// A FAT32 boot sector as mkfs.fat lays one out (512-byte sectors and clusters, 32 reserved
+// sectors, two FATs of 1600 sectors) and the sector after it.
 std::vector<uint8_t> fat32_sectors(const char* oem, uint32_t total_sectors, bool next_signature)
 {
     std::vector<uint8_t> s(1024, 0);
+    s[0] = 0xEB;
+    s[1] = 0x58;
+    s[2] = 0x90;
     std::memcpy(&s[3], oem, std::strlen(oem));
+    s[0x0C] = 2;      // 512 bytes per sector
+    s[0x0D] = 1;      // sectors per cluster
+    s[0x0E] = 32;     // reserved sectors
+    s[0x10] = 2;      // FATs
+    s[0x15] = 0xF8;   // media
+    s[0x24] = 0x40;   // FAT size 1600 sectors
+    s[0x25] = 0x06;
+    s[0x2C] = 2;      // root cluster
+    s[0x30] = 1;      // information sector
+    s[0x32] = 6;      // backup boot sector
+    s[0x42] = 0x29;
+    std::memcpy(&s[0x52], "FAT32   ", 8);
     for (int i = 0; i < 4; ++i)
         s[0x20 + i] = uint8_t(total_sectors >> (8 * i));
     s[510] = 0x55;
@@ -66,21 +82,23 @@ TEST(boot_sector_tests, as_written)
     ntfs_no_signature[511] = 0;
     std::vector<uint8_t> ntfs_short = ntfs_sector(100);
     ntfs_short.resize(511);
-    std::vector<uint8_t> fat16_msdos = fat32_sectors("MSDOS5.0", 2000, true);
-    std::memcpy(&fat16_msdos[0x36], "FAT16   ", 8);
+    std::vector<uint8_t> oem_only(1024, 0);
+    std::memcpy(&oem_only[3], "MSWIN4.1", 8);
+    oem_only[510] = oem_only[1022] = 0x55;
+    oem_only[511] = oem_only[1023] = 0xAA;
     const case_s cases[] = {
         {"ntfs", ntfs_sector(100), BOOT_NTFS, 101},
         {"ntfs without 0x55AA", ntfs_no_signature, BOOT_NONE, 0},
         // The NTFS library refuses a volume whose size wraps 64 bits, and so does the search.
         {"ntfs count all ones", ntfs_sector(UINT64_MAX), BOOT_NONE, 0},
         {"ntfs short buffer", ntfs_short, BOOT_NONE, 0},
-        {"fat32 MSWIN", fat32_sectors("MSWIN4.1", 5000, true), BOOT_FAT32, 5000},
-        {"fat32 MSDOS", fat32_sectors("MSDOS5.0", 5000, true), BOOT_FAT32, 5000},
-        {"fat32 next sector unsigned", fat32_sectors("MSWIN4.1", 5000, false), BOOT_NONE, 0},
-        {"fat32 other OEM name", fat32_sectors("mkfs.fat", 5000, true), BOOT_NONE, 0},
-        {"fat32 count 0", fat32_sectors("MSWIN4.1", 0, true), BOOT_FAT32, 0},
-        {"fat16 with MSDOS passes as FAT32", fat16_msdos, BOOT_FAT32, 2000},
-        {"fat32 without the next sector", std::vector<uint8_t>(512, 0), BOOT_NONE, 0},
+        // The OEM name is a hint only: the structure decides.
+        {"fat32 MSWIN", fat32_sectors("MSWIN4.1", 200000, true), BOOT_FAT32, 200000},
+        {"fat32 mkfs.fat", fat32_sectors("mkfs.fat", 200000, true), BOOT_FAT32, 200000},
+        {"fat32 blank OEM name", fat32_sectors("        ", 200000, false), BOOT_FAT32, 200000},
+        {"fat32 count 0", fat32_sectors("MSWIN4.1", 0, true), BOOT_NONE, 0},
+        {"an OEM name alone", oem_only, BOOT_NONE, 0},
+        {"zeros", std::vector<uint8_t>(512, 0), BOOT_NONE, 0},
     };
     for (const case_s& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,6 +109,46 @@ TEST(boot_sector_tests, as_written)
         EXPECT_FALSE(hit.from_backup);
     }
 }
+
+// A drive of zeros with boot sectors at chosen sectors; counts its reads, fails the reads
+// that touch chosen sectors, and can ask the search to stop at its n-th read.
+class fake_drive_c : public search_source_i {
+public:
+    explicit fake_drive_c(uint64_t sectors) : sectors(sectors) {}
+    int read_at(uint64_t offset, void* buffer, size_t length) override
+    {
+        ++reads;
+        if (length == partition_repair_c::unit_sectors * 512)
+            ++unit_reads;
+        if (stop_at_read != 0 && unit_reads == stop_at_read && search)
+            search->request_stop();
+        if (offset % 512 != 0 || length % 512 != 0 || offset / 512 + length / 512 > sectors) {
+            ++outside;
+            return -1;
+        }
+        const uint64_t first = offset / 512;
+        for (uint64_t s = first; s < first + length / 512; ++s) {
+            if (s >= bad_first && s <= bad_last)
+                return -1;
+        }
+        std::memset(buffer, 0, length);
+        for (const auto& [sector, bytes] : content) {
+            if (sector >= first && sector < first + length / 512)
+                std::memcpy(static_cast<uint8_t*>(buffer) + (sector - first) * 512, bytes.data(), 512);
+        }
+        return 0;
+    }
+
+    uint64_t sectors;
+    std::map<uint64_t, std::vector<uint8_t>> content;
+    uint64_t bad_first = UINT64_MAX;
+    uint64_t bad_last = 0;
+    uint64_t reads = 0;
+    uint64_t unit_reads = 0;  // reads of a whole search unit
+    uint64_t outside = 0;
+    uint64_t stop_at_read = 0;  // asks the search to stop during this unit read
+    partition_repair_c* search = nullptr;
+};
 
 struct expected_s {
     const char* file_system;
@@ -109,8 +167,9 @@ TEST(partition_search, fixture_images)
     const image_case_s cases[] = {
         {"wiped.img", {{"NTFS", 2048, 34815, false}, {"FAT32", 34816, 102399, false}}},
         {"back_to_back.img", {{"FAT32", 63, 67646, false}, {"NTFS", 67647, 71742, false}}},
-        {"fat32_no_info.img", {{"FAT32", 63, 67646, true}}},
-        {"fat32_no_sigs.img", {}},
+        // The information sector does not decide: the boot sector's structure does.
+        {"fat32_no_info.img", {{"FAT32", 63, 67646, false}}},
+        {"fat32_no_sigs.img", {{"FAT32", 63, 67646, false}}},
         {"ntfs_damaged.img", {{"NTFS", 2048, 34815, true}, {"FAT32", 34816, 102399, false}}},
         {"fat32_damaged.img", {{"FAT32", 2048, 69631, true}}},
         {"at_255.img", {{"NTFS", 255, 4350, false}}},
@@ -138,6 +197,7 @@ TEST(partition_search, fixture_images)
             SCOPED_TRACE(i);
             EXPECT_EQ(p.file_system, QLatin1String(e.file_system));
             EXPECT_EQ(p.partition_type, p.file_system == QLatin1String("NTFS") ? 7 : 0x0C);
+            EXPECT_TRUE(p.label.isEmpty());
             EXPECT_EQ(p.start_sector, e.start);
             EXPECT_EQ(p.end_sector, e.end);
             EXPECT_EQ(p.from_backup, e.from_backup);
@@ -145,6 +205,97 @@ TEST(partition_search, fixture_images)
         EXPECT_TRUE(search.skipped().isEmpty());
         EXPECT_EQ(search.progress(), 1.0);
     }
+}
+
+// Every file system the search knows, made by its own formatter, with the table wiped or
+// damaged (tools/make_partition_fixtures_more.sh); the table state the search reports.
+TEST(partition_search, every_file_system_and_the_table)
+{
+    struct found_s {
+        const char* file_system;
+        qint32 type;
+        quint64 start;
+        quint64 end;
+        bool from_backup;
+        const char* label;
+    };
+    struct case_s {
+        const char* image;
+        table_state_e table;
+        std::vector<found_s> partitions;
+    };
+    const std::vector<found_s> gpt_parts = {{"FAT32", 0x0C, 2048, 71679, false, "GPTFAT"},
+                                            {"ext4", 0x83, 71680, 81919, false, "gptext"}};
+    const case_s cases[] = {
+        // The three a user met on a disk whose MBR was wiped: FAT32 formatted by mkfs.fat,
+        // FAT32 with a blank OEM name, NTFS.
+        {"mbr_wiped.img",
+         TABLE_NONE,
+         {{"FAT32", 0x0C, 2048, 71679, false, "MKFSFAT32"},
+          {"FAT32", 0x0C, 71680, 141311, false, "CAMERA"},
+          {"NTFS", 0x07, 141312, 157695, false, "WINDATA"}}},
+        {"mixed.img",
+         TABLE_NONE,
+         {{"FAT32", 0x0C, 2048, 71679, false, "MKFSFAT32"},
+          {"FAT32", 0x0C, 71680, 141311, false, "CAMERA"},
+          {"FAT16", 0x0E, 141312, 157695, false, "FAT16VOL"},
+          {"FAT12", 0x01, 157696, 161791, false, "FAT12VOL"},
+          {"exFAT", 0x07, 161792, 178175, false, "EXFATVOL"},
+          {"ext4", 0x83, 178176, 194559, false, "linuxroot"},
+          {"ext2", 0x83, 194560, 202751, false, "oldext"},
+          {"NTFS", 0x07, 202752, 219135, false, "WINDATA"}}},
+        {"ext_backup.img", TABLE_NONE, {{"ext4", 0x83, 2048, 22527, true, "lostext"}}},
+        {"exfat_backup.img", TABLE_NONE, {{"exFAT", 0x07, 2048, 18431, true, "EXBACKUP"}}},
+        {"gpt_ok.img", TABLE_GPT, gpt_parts},
+        {"gpt_primary.img", TABLE_GPT_BACKUP_ONLY, gpt_parts},
+        {"gpt_array.img", TABLE_GPT_BACKUP_ONLY, gpt_parts},
+        {"gpt_both.img", TABLE_GPT_DAMAGED, gpt_parts},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.image);
+        drive_item_s drive;
+        ASSERT_EQ(drive_item_for_path(QStringLiteral(PELLUCAN_FIXTURE_DIR "/partition_more/") + QLatin1String(c.image),
+                                      &drive),
+                  0);
+        partition_repair_c search;
+        ASSERT_EQ(search.search_partitions(drive), 0);
+        EXPECT_EQ(search.table(), c.table);
+        EXPECT_EQ(search.table_problem().isEmpty(), c.table == TABLE_GPT || c.table == TABLE_NONE)
+            << search.table_problem().toStdString();
+        const QList<partition_item_s> found = search.partitions();
+        ASSERT_EQ(size_t(found.size()), c.partitions.size());
+        for (size_t i = 0; i < c.partitions.size(); ++i) {
+            SCOPED_TRACE(i);
+            const found_s& e = c.partitions[i];
+            const partition_item_s& p = found.at(qsizetype(i));
+            EXPECT_EQ(p.file_system, QLatin1String(e.file_system));
+            EXPECT_EQ(p.partition_type, e.type);
+            EXPECT_EQ(p.start_sector, e.start);
+            EXPECT_EQ(p.end_sector, e.end);
+            EXPECT_EQ(p.from_backup, e.from_backup);
+            EXPECT_EQ(p.label, QLatin1String(e.label));
+        }
+        EXPECT_TRUE(search.notes().isEmpty());
+    }
+}
+
+// An ext superblock whose volume runs past the drive is refused, with the reason.
+TEST(partition_search, superblock_that_does_not_fit_is_refused_with_a_reason)
+{
+    QFile f(QStringLiteral(PELLUCAN_FIXTURE_DIR "/partition_more/mixed.img"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    f.seek(178176 * 512 + 1024);
+    const QByteArray superblock = f.read(1024);
+    ASSERT_EQ(superblock.size(), 1024);
+    fake_drive_c drive(8192);  // 4 MiB, the ext4 volume is 8 MiB
+    drive.content[1002] = std::vector<uint8_t>(superblock.begin(), superblock.begin() + 512);
+    drive.content[1003] = std::vector<uint8_t>(superblock.begin() + 512, superblock.end());
+    partition_repair_c search;
+    search.search_source(drive, drive.sectors * 512);
+    EXPECT_TRUE(search.partitions().isEmpty());
+    ASSERT_EQ(search.notes().size(), 1);
+    EXPECT_TRUE(search.notes().at(0).contains(QLatin1String("runs past the drive's end")))
+        << search.notes().at(0).toStdString();
 }
 
 TEST(partition_search, drive_that_cannot_be_opened)
@@ -157,43 +308,6 @@ TEST(partition_search, drive_that_cannot_be_opened)
     EXPECT_EQ(search.progress(), 0.0);
 }
 
-// A drive of zeros with boot sectors at chosen sectors; counts its reads, fails the reads
-// that touch chosen sectors, and can ask the search to stop at its n-th read.
-class fake_drive_c : public search_source_i {
-public:
-    explicit fake_drive_c(uint64_t sectors) : sectors(sectors) {}
-    int read_at(uint64_t offset, void* buffer, size_t length) override
-    {
-        ++reads;
-        if (stop_at_read != 0 && reads == stop_at_read && search)
-            search->request_stop();
-        if (offset % 512 != 0 || length % 512 != 0 || offset / 512 + length / 512 > sectors) {
-            ++outside;
-            return -1;
-        }
-        const uint64_t first = offset / 512;
-        for (uint64_t s = first; s < first + length / 512; ++s) {
-            if (s >= bad_first && s <= bad_last)
-                return -1;
-        }
-        std::memset(buffer, 0, length);
-        for (const auto& [sector, bytes] : content) {
-            if (sector >= first && sector < first + length / 512)
-                std::memcpy(static_cast<uint8_t*>(buffer) + (sector - first) * 512, bytes.data(), 512);
-        }
-        return 0;
-    }
-
-    uint64_t sectors;
-    std::map<uint64_t, std::vector<uint8_t>> content;
-    uint64_t bad_first = UINT64_MAX;
-    uint64_t bad_last = 0;
-    uint64_t reads = 0;
-    uint64_t outside = 0;
-    uint64_t stop_at_read = 0;
-    partition_repair_c* search = nullptr;
-};
-
 TEST(partition_search, stop_ends_within_one_read_unit)
 {
     fake_drive_c drive(1u << 20);  // 512 MiB, about 4100 units
@@ -202,8 +316,8 @@ TEST(partition_search, stop_ends_within_one_read_unit)
     drive.stop_at_read = 10;
     drive.content[1000] = ntfs_sector(99);  // found before the stop
     ASSERT_EQ(search.search_source(drive, drive.sectors * 512), 0);
-    // The request came during the 10th read; no further unit was read.
-    EXPECT_EQ(drive.reads, 10u);
+    // The request came during the 10th unit read; no further unit was read.
+    EXPECT_EQ(drive.unit_reads, 10u);
     EXPECT_TRUE(search.was_stopped());
     ASSERT_EQ(search.partitions().size(), 1);
     EXPECT_EQ(search.partitions().at(0).start_sector, 1000u);

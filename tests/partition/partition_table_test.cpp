@@ -3,6 +3,8 @@
 // of the fixture images (the backup file, the GPT refusal).
 #include "formats/partition/boot/boot_loader_code.h"
 #include "formats/partition/gpt.h"
+#include "formats/partition/mbr.h"
+#include "formats/partition/table_check.h"
 #include "partition/mbr_sector.h"
 #include "partition/partition_repair.h"
 
@@ -10,6 +12,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstring>
@@ -225,14 +229,20 @@ TEST(partition_repair, refusals_write_nothing)
     };
     const case_s cases[] = {
         {"GPT drive", "gpt.img", false, "GUID partition table"},
-        {"nothing found", "fat32_no_sigs.img", false, "no partition"},
+        {"nothing found", "blank.img", false, "no partition"},
         {"backup cannot be written", "wiped.img", true, "backup"},
     };
     for (const case_s& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const QString image = dir.filePath(QLatin1String(c.image));
-        ASSERT_TRUE(QFile::copy(fixture(c.image), image));
+        if (QLatin1String(c.image) == QLatin1String("blank.img")) {
+            QFile blank(image);
+            ASSERT_TRUE(blank.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(blank.resize(4 << 20));
+        } else {
+            ASSERT_TRUE(QFile::copy(fixture(c.image), image));
+        }
         QFile::setPermissions(image, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         const QByteArray before = read_file(image);
         drive_item_s drive;
@@ -286,6 +296,201 @@ TEST(gpt_header, recognised_only_with_a_good_crc)
     EXPECT_FALSE(has_valid_gpt_header(span_of(huge_size)));
     EXPECT_FALSE(has_valid_gpt_header(span_of(sector1.left(50))));
     EXPECT_FALSE(has_valid_gpt_header(span_of(QByteArray(512, 0))));
+}
+
+QString more_fixture(const char* name)
+{
+    return QStringLiteral(PELLUCAN_FIXTURE_DIR "/partition_more/") + QLatin1String(name);
+}
+
+// What an independent tool says of a repaired disk: "" when it is clean, else its
+// complaint. The tools are test dependencies (tools/setup-deps.sh): a missing one fails.
+std::string independent_check(const QString& program, const QStringList& arguments, const char* clean)
+{
+    const QString path = QStandardPaths::findExecutable(program, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
+                                                                   QStringLiteral("/usr/bin")});
+    if (path.isEmpty())
+        return program.toStdString() + " is not installed (tools/setup-deps.sh installs it)";
+    QProcess p;
+    p.start(path, arguments);
+    if (!p.waitForFinished(60000))
+        return program.toStdString() + " did not finish";
+    const QByteArray out = p.readAllStandardOutput() + p.readAllStandardError();
+    // Both tools still say "no problems" of a disk whose primary GPT they had to rebuild in
+    // memory; they warn of it first.
+    const QString text = QString::fromLocal8Bit(out).toLower();
+    const bool warned = text.contains(QLatin1String("caution")) || text.contains(QLatin1String("warning")) ||
+                        text.contains(QLatin1String("corrupt")) || text.contains(QLatin1String("invalid")) ||
+                        text.contains(QLatin1String("creating new gpt"));
+    if (p.exitCode() != 0 || !out.contains(clean) || warned)
+        return program.toStdString() + ": " + out.toStdString();
+    return {};
+}
+
+std::string gpt_checks(const QString& image)
+{
+    std::string problems = independent_check(QStringLiteral("sgdisk"), {QStringLiteral("-v"), image}, "No problems found");
+    problems += independent_check(QStringLiteral("sfdisk"), {QStringLiteral("--verify"), image}, "No errors detected");
+    return problems;
+}
+
+// Searches a copy of a fixture disk in `dir`; the copy's path.
+QString searched_copy(QTemporaryDir& dir, const char* name, partition_repair_c& repair)
+{
+    const QString image = dir.filePath(QLatin1String(name));
+    EXPECT_TRUE(QFile::copy(more_fixture(name), image));
+    QFile::setPermissions(image, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    drive_item_s drive;
+    EXPECT_EQ(drive_item_for_path(image, &drive), 0);
+    repair.start_search(drive);
+    repair.wait();
+    return image;
+}
+
+// The primary GPT rebuilt from its intact backup: the disk reads as it did before the damage.
+TEST(gpt_repair, primary_restored_from_the_backup)
+{
+    for (const char* name : {"gpt_primary.img", "gpt_array.img"}) {
+        SCOPED_TRACE(name);
+        QTemporaryDir dir;
+        partition_repair_c repair;
+        const QString image = searched_copy(dir, name, repair);
+        ASSERT_EQ(repair.table(), TABLE_GPT_BACKUP_ONLY);
+        const QByteArray before = read_file(image);
+
+        repair_report_s plan;
+        ASSERT_EQ(repair.plan_partition_table(&plan), 0) << plan.message.toStdString();
+        EXPECT_EQ(plan.kind, REPAIR_GPT_RESTORE);
+        ASSERT_EQ(plan.written.size(), 1);
+        EXPECT_EQ(plan.written.at(0), qMakePair(quint64(1), quint64(33)));  // sector 0 is still protective
+        EXPECT_EQ(read_file(image), before);
+
+        repair_report_s report;
+        ASSERT_EQ(repair.write_partition_table(&report, dir.path()), 0) << report.message.toStdString();
+        EXPECT_TRUE(report.backup_path.contains(QLatin1String("gpt-"))) << report.backup_path.toStdString();
+        EXPECT_EQ(report.backup_layout, QStringLiteral("1-33"));
+        EXPECT_EQ(read_file(report.backup_path), before.mid(512, 33 * 512));
+        // Byte for byte the disk before its damage.
+        EXPECT_EQ(read_file(image), read_file(more_fixture("gpt_ok.img")));
+        EXPECT_EQ(gpt_checks(image), "");
+    }
+}
+
+// Both copies gone: a new GPT from the partitions found, checked by sgdisk and sfdisk.
+TEST(gpt_repair, new_table_from_the_partitions_found)
+{
+    struct case_s {
+        const char* image;
+        repair_kind_e asked;
+        int entries;
+    };
+    const case_s cases[] = {
+        {"gpt_both.img", REPAIR_AUTO, 2},
+        {"mixed.img", REPAIR_GPT_NEW, 8},  // the user's choice on a disk without a table
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.image);
+        QTemporaryDir dir;
+        partition_repair_c repair;
+        const QString image = searched_copy(dir, c.image, repair);
+        const QList<partition_item_s> found = repair.partitions();
+        ASSERT_EQ(found.size(), c.entries);
+        const QByteArray before = read_file(image);
+        const qsizetype sectors = before.size() / 512;
+
+        repair_report_s report;
+        ASSERT_EQ(repair.write_partition_table(&report, dir.path(), c.asked), 0) << report.message.toStdString();
+        EXPECT_EQ(report.kind, REPAIR_GPT_NEW);
+        EXPECT_EQ(report.backup_layout, QStringLiteral("0-33, %1-%2").arg(sectors - 33).arg(sectors - 1));
+        EXPECT_EQ(read_file(report.backup_path), before.left(34 * 512) + before.right(33 * 512));
+        const QByteArray after = read_file(image);
+        ASSERT_EQ(after.size(), before.size());
+        // Nothing changed between the two tables.
+        EXPECT_EQ(after.mid(34 * 512, (sectors - 67) * 512), before.mid(34 * 512, (sectors - 67) * 512));
+        EXPECT_EQ(gpt_checks(image), "");
+
+        // The new table lists what the search found, with the type GUIDs by file system.
+        const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(after.constData()), size_t(after.size()));
+        const table_check_s check = check_partition_table(uint64_t(sectors), [&](uint64_t first, size_t n, uint8_t* out) {
+            std::memcpy(out, bytes.data() + first * 512, n * 512);
+            return 0;
+        });
+        ASSERT_EQ(check.state, TABLE_GPT);
+        EXPECT_TRUE(check.backup_ok);
+        ASSERT_EQ(check.entries.size(), size_t(c.entries));
+        for (qsizetype i = 0; i < found.size(); ++i) {
+            const gpt_entry_s& e = check.entries[size_t(i)];
+            EXPECT_EQ(e.first_lba, found.at(i).start_sector);
+            EXPECT_EQ(e.last_lba, found.at(i).end_sector);
+            EXPECT_EQ(e.type, found.at(i).by_superblock() ? gpt_type_linux_filesystem : gpt_type_basic_data);
+        }
+        // Searched again, the disk has its table and the same partitions.
+        partition_repair_c again;
+        drive_item_s drive;
+        ASSERT_EQ(drive_item_for_path(image, &drive), 0);
+        ASSERT_EQ(again.search_partitions(drive), 0);
+        EXPECT_EQ(again.table(), TABLE_GPT);
+        EXPECT_EQ(again.partitions(), found);
+    }
+}
+
+// The disk whose sfdisk-made MBR was wiped gets a new sector 0 listing what the search
+// found where sfdisk had put it; sfdisk finds the result clean, and the backup holds the
+// wiped sector.
+TEST(mbr_repair, wiped_table_rebuilt_where_sfdisk_had_it)
+{
+    QTemporaryDir dir;
+    partition_repair_c repair;
+    const QString image = searched_copy(dir, "mbr_wiped.img", repair);
+    ASSERT_EQ(repair.table(), TABLE_NONE);
+    ASSERT_EQ(repair.partitions().size(), 3);
+    const QByteArray before = read_file(image);
+    repair_report_s report;
+    ASSERT_EQ(repair.write_partition_table(&report, dir.path()), 0) << report.message.toStdString();
+    EXPECT_EQ(report.kind, REPAIR_MBR);
+    EXPECT_EQ(read_file(report.backup_path), before.left(512));
+    const QByteArray after = read_file(image);
+    EXPECT_EQ(after.mid(512), before.mid(512));  // sector 0 only
+    mbr_s mbr;
+    ASSERT_EQ(parse_mbr(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(after.constData()), 512), &mbr), 0);
+    // As the fixture script gave them to sfdisk: start, length, type.
+    const uint32_t expected[3][3] = {{2048, 69632, 0x0C}, {71680, 69632, 0x0C}, {141312, 16384, 0x07}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(mbr.entries[size_t(i)].first_lba, expected[i][0]);
+        EXPECT_EQ(mbr.entries[size_t(i)].sector_count, expected[i][1]);
+        EXPECT_EQ(mbr.entries[size_t(i)].type, expected[i][2]);
+    }
+    EXPECT_EQ(mbr.entries[3].type, 0);
+    EXPECT_EQ(independent_check(QStringLiteral("sfdisk"), {QStringLiteral("--verify"), image}, "No errors detected"), "");
+}
+
+TEST(gpt_repair, refusals_write_nothing)
+{
+    struct case_s {
+        const char* image;
+        repair_kind_e kind;
+        const char* reason;
+    };
+    const case_s cases[] = {
+        {"gpt_ok.img", REPAIR_AUTO, "intact GUID partition table"},
+        {"gpt_ok.img", REPAIR_MBR, "GUID partition table"},
+        {"gpt_ok.img", REPAIR_GPT_RESTORE, "is intact"},
+        {"gpt_both.img", REPAIR_GPT_RESTORE, "not intact"},
+        {"mixed.img", REPAIR_GPT_RESTORE, "not intact"},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(std::string(c.image) + " " + std::to_string(c.kind));
+        QTemporaryDir dir;
+        partition_repair_c repair;
+        const QString image = searched_copy(dir, c.image, repair);
+        const QByteArray before = read_file(image);
+        repair_report_s report;
+        EXPECT_EQ(repair.write_partition_table(&report, dir.path(), c.kind), -1);
+        EXPECT_TRUE(report.message.contains(QLatin1String(c.reason))) << report.message.toStdString();
+        EXPECT_TRUE(report.backup_path.isEmpty());
+        EXPECT_EQ(read_file(image), before);
+    }
 }
 
 }  // namespace
