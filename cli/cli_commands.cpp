@@ -257,27 +257,29 @@ int open_session(const cli_options_s& options, session_s* session)
     return EXIT_DONE;
 }
 
-QJsonObject file_json(const found_file_s& file)
+// One line per file, written straight into bytes (a scan can list millions); the fields in
+// alphabetical order, as the program's other JSON lines have them.
+void print_file_json(const found_file_s& file)
 {
-    QJsonObject object{
-        {QStringLiteral("id"), static_cast<qint64>(file.id)},
-        {QStringLiteral("path"), file.path()},
-        {QStringLiteral("name"), file.name},
-        {QStringLiteral("size"), file.size},
-        {QStringLiteral("date1"), file.date1},
-        {QStringLiteral("date2"), file.date2},
-        {QStringLiteral("flags"), static_cast<qint64>(file.flags)},
-        {QStringLiteral("deleted"), file.deleted},
-        {QStringLiteral("engine"), file.engine},
-        {QStringLiteral("condition"), QString::fromLatin1(condition_name(file.verdict.condition))},
-        {QStringLiteral("reason"), QString::fromStdString(condition_reason_english(file.verdict))},
-    };
-    if (file.offset >= 0) {
-        object.insert(QStringLiteral("offset"), file.offset);
-        object.insert(QStringLiteral("type"), file.type);
-        object.insert(QStringLiteral("fragments"), file.fragments);
-    }
-    return object;
+    const bool carved = file.offset >= 0;
+    json_line_c line;
+    line.text("condition", QString::fromLatin1(condition_name(file.verdict.condition)))
+        .number("date1", file.date1)
+        .number("date2", file.date2)
+        .boolean("deleted", file.deleted)
+        .text("engine", file.engine)
+        .number("flags", file.flags);
+    if (carved)
+        line.number("fragments", file.fragments);
+    line.number("id", qint64(file.id)).text("name", file.name);
+    if (carved)
+        line.number("offset", file.offset);
+    line.text("path", file.path())
+        .text("reason", QString::fromStdString(condition_reason_english(file.verdict)))
+        .number("size", file.size);
+    if (carved)
+        line.text("type", file.type);
+    line.print();
 }
 
 QString volume_text(const volume_item_s& volume)
@@ -474,7 +476,7 @@ int run_scan(const cli_options_s& options)
             continue;
         ++listed;
         if (options.has(OPTION_JSON))
-            print_json(file_json(f));
+            print_file_json(f);
         else
             rows.append({QString::number(f.id), QString::number(f.size), date_text(f.date1),
                          QStringLiteral("0x%1").arg(f.flags, 2, 16, QLatin1Char('0')),

@@ -57,6 +57,90 @@ void print_json(const QJsonObject& object)
     std::fputc('\n', cli_out());
 }
 
+void json_line_c::key(const char* name)
+{
+    bytes_.append(bytes_.isEmpty() ? "{\"" : ",\"");
+    bytes_.append(name);  // keys are the program's own ASCII names
+    bytes_.append("\":");
+}
+
+json_line_c& json_line_c::number(const char* name, qint64 value)
+{
+    key(name);
+    char digits[24];
+    const int length = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
+    bytes_.append(digits, length);
+    return *this;
+}
+
+json_line_c& json_line_c::boolean(const char* name, bool value)
+{
+    key(name);
+    bytes_.append(value ? "true" : "false");
+    return *this;
+}
+
+json_line_c& json_line_c::text(const char* name, QStringView value)
+{
+    key(name);
+    bytes_.append('"');
+    const qsizetype count = value.size();
+    for (qsizetype i = 0; i < count; ++i) {
+        char32_t c = value[i].unicode();
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            const bool pair = c <= 0xDBFF && i + 1 < count && value[i + 1].isLowSurrogate();
+            c = pair ? QChar::surrogateToUcs4(char16_t(c), value[++i].unicode()) : char32_t(0xFFFD);
+        }
+        if (c < 0x80) {
+            switch (c) {
+            case '"': bytes_.append("\\\""); break;
+            case '\\': bytes_.append("\\\\"); break;
+            case '\b': bytes_.append("\\b"); break;
+            case '\f': bytes_.append("\\f"); break;
+            case '\n': bytes_.append("\\n"); break;
+            case '\r': bytes_.append("\\r"); break;
+            case '\t': bytes_.append("\\t"); break;
+            default:
+                if (c < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
+                    bytes_.append(escaped, 6);
+                } else {
+                    bytes_.append(char(c));
+                }
+            }
+        } else if (c < 0x800) {
+            const char utf8[2] = {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+            bytes_.append(utf8, 2);
+        } else if (c < 0x10000) {
+            const char utf8[3] = {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+            bytes_.append(utf8, 3);
+        } else {
+            const char utf8[4] = {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3F)),
+                                  char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+            bytes_.append(utf8, 4);
+        }
+    }
+    bytes_.append('"');
+    return *this;
+}
+
+QByteArray json_line_c::finished() const
+{
+    return bytes_.isEmpty() ? QByteArrayLiteral("{}") : bytes_ + '}';
+}
+
+void json_line_c::print() const
+{
+    if (bytes_.isEmpty()) {
+        std::fputs("{}", cli_out());
+    } else {
+        std::fwrite(bytes_.constData(), 1, size_t(bytes_.size()), cli_out());
+        std::fputc('}', cli_out());
+    }
+    std::fputc('\n', cli_out());
+}
+
 QStringList format_table(const QList<QStringList>& rows, const QList<int>& right_aligned)
 {
     QList<qsizetype> widths;

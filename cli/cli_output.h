@@ -19,6 +19,24 @@ void print_error(const QString& line);
 // One JSON object, compact, on one line of the result stream.
 void print_json(const QJsonObject& object);
 
+// One JSON object written straight into bytes, for the lines printed once per file: no
+// temporary objects, fields in the order they are added, strings as UTF-8 with the escapes
+// JSON needs (a lone UTF-16 surrogate becomes U+FFFD).
+class json_line_c {
+public:
+    json_line_c& number(const char* key, qint64 value);
+    json_line_c& boolean(const char* key, bool value);
+    json_line_c& text(const char* key, QStringView value);
+    // The object's text so far, closed: {"key":value,...}
+    QByteArray finished() const;
+    // Writes the closed object and a line break to the result stream.
+    void print() const;
+
+private:
+    void key(const char* name);
+    QByteArray bytes_;
+};
+
 // Lays out rows as left- or right-aligned columns; right_aligned lists column numbers.
 QStringList format_table(const QList<QStringList>& rows, const QList<int>& right_aligned);
 

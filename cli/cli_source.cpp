@@ -177,7 +177,7 @@ int resolve_source(const QString& source, int partition, volume_item_s* volume)
             return EXIT_SOURCE;
         }
     }
-    refresh_disk_lists();
+    refresh_disk_lists(false);
 
     const QString source_canonical = canonical(source);
     if (disk_no < 0) {

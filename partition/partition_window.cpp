@@ -114,6 +114,7 @@ void partition_window_c::start_search(drive_item_s* chosen)
     show_partitions();
     progress_bar.progress = 0.0;
     btn_stop->setText(text_of("btn_stop"));
+    update();
 }
 
 void partition_window_c::stop_search()
@@ -144,13 +145,20 @@ void partition_window_c::on_thread_finished()
 {
     show_partitions();
     progress_bar.progress = search_thread.progress();
+    update();  // the bar's last figure, and the "searching" line goes
     // Ended by itself: the fixed text; ended by Stop or Back: the language's text.
     btn_stop->setText(search_thread.was_stopped() ? text_of("btn_start") : QStringLiteral("Start"));
 }
 
 void partition_window_c::on_timer()
 {
-    progress_bar.progress = search_thread.progress();
+    // The bar and the "searching" line are painted by the page itself: without a repaint
+    // the window would show the figure of its last paint however far the search got.
+    const double now = search_thread.progress();
+    if (now != progress_bar.progress) {
+        progress_bar.progress = now;
+        update();
+    }
 }
 
 void partition_window_c::on_stop_clicked()
@@ -167,6 +175,7 @@ void partition_window_c::on_stop_clicked()
     search_thread.start_search(drive);
     show_partitions();
     progress_bar.progress = 0.0;
+    update();
 }
 
 void partition_window_c::show_not_written(const QString& reason)

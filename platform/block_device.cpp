@@ -153,4 +153,9 @@ int block_device_c::read_at(uint64_t offset, void* buffer, size_t length) const
     return fd_ < 0 ? -1 : read_exactly(fd_, offset, buffer, length);
 }
 
+uint64_t block_device_c::next_data(uint64_t offset) const
+{
+    return fd_ < 0 ? offset : source_next_data(fd_, offset);
+}
+
 }  // namespace platform

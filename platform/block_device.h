@@ -53,6 +53,8 @@ public:
     // Reads exactly length bytes at a 64-bit offset; retries on EINTR and continues after
     // short reads. 0 when every byte was read, -1 on an error or at the end of the device.
     int read_at(uint64_t offset, void* buffer, size_t length) const;
+    // source_next_data() of the device: where data may follow `offset` (UINT64_MAX: none).
+    uint64_t next_data(uint64_t offset) const;
 
 private:
     int fd_ = -1;

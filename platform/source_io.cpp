@@ -142,6 +142,21 @@ ssize_t source_pread(int fd, void* buffer, size_t length, uint64_t offset)
     return base_read(source.reader ? &source : nullptr, fd, buffer, length, offset);
 }
 
+uint64_t source_next_data(int fd, uint64_t offset)
+{
+    if (registry().armed.load(std::memory_order_relaxed) || offset > uint64_t(INT64_MAX))
+        return offset;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return offset;
+    const off_t next = ::lseek(fd, off_t(offset), SEEK_DATA);
+    if (next >= 0)
+        return std::max(offset, uint64_t(next));
+    // ENXIO: nothing but a hole from here to the end. Any other error (a file system
+    // without hole reporting answers the offset itself anyway): read it.
+    return errno == ENXIO ? UINT64_MAX : offset;
+}
+
 bool source_is_image_set(int fd)
 {
     registry_s& r = registry();

@@ -64,6 +64,11 @@ struct fault_stats_s {
 ssize_t source_pread(int fd, void* buffer, size_t length, uint64_t offset);
 // Whether the file behind fd has vanished under its fault plan.
 bool source_vanished(int fd);
+// The first offset at or after `offset` where the file behind fd may hold data other than
+// zeros: a sparse image file's holes are skipped (SEEK_DATA); UINT64_MAX when only a hole
+// follows. Devices, image sets and files under a fault plan answer `offset` itself (every
+// byte is read as it stands).
+uint64_t source_next_data(int fd, uint64_t offset);
 
 // A disk image stored in another form than one raw file (an E01 set, a split raw image):
 // source_pread() on the descriptor open_image_set() gives reads the media through it.

@@ -186,7 +186,7 @@ QString canonical(const QString& path)
 
 // Fills the parts of a volume that depend on its contents and on the mount table.
 void fill_details(volume_s& v, int fd, const QString& dev_numbers, const QList<mount_s>& mounts,
-                  const QString& dev_root)
+                  const QString& dev_root, bool free_space)
 {
     fs_probe_s fs;
     if (fd >= 0 && probe_file_system(fd, v.start_sector * 512, v.device_size, fs) == 0) {
@@ -225,7 +225,10 @@ void fill_details(volume_s& v, int fd, const QString& dev_numbers, const QList<m
         }
     }
     // Not mounted, the common case for a recovery tool (or a mount point that is gone):
-    // ask the file system itself.
+    // ask the file system itself. That reads its whole allocation map (32 MiB on a 1 TB
+    // NTFS), so only the lists that show the figure ask for it.
+    if (!free_space)
+        return;
     free_space_s space;
     if (unmounted_free_space(fd, v.start_sector * 512, v.device_size, v.file_system, &space) == 0) {
         v.total_size = space.total_bytes;
@@ -379,7 +382,7 @@ QString fat_variant_from_boot_sector(const uint8_t* sector, size_t size)
     return QString::fromLatin1(fat_type_name(boot.fat_type));
 }
 
-int probe_volumes(QList<volume_s>& out, bool details)
+int probe_volumes(QList<volume_s>& out, bool details, bool free_space)
 {
     out.clear();
     const roots_s r = roots();
@@ -438,7 +441,7 @@ int probe_volumes(QList<volume_s>& out, bool details)
                     } else if (dev.open(disk.node) != 0) {
                         dev.close();
                     }
-                    fill_details(probe, dev.is_open() ? dev.fd() : -1, p.dev_numbers, mounts, r.dev);
+                    fill_details(probe, dev.is_open() ? dev.fd() : -1, p.dev_numbers, mounts, r.dev, free_space);
                     probe.start_sector = v.start_sector;
                     v = probe;
                 }
@@ -470,7 +473,7 @@ int probe_volumes(QList<volume_s>& out, bool details)
                 v.partition_no = e.partition_no;
                 v.start_sector = e.start_sector;
                 if (details)
-                    fill_details(v, dev.fd(), QString(), {}, r.dev);
+                    fill_details(v, dev.fd(), QString(), {}, r.dev, free_space);
                 out.append(v);
             }
             continue;
@@ -487,7 +490,7 @@ int probe_volumes(QList<volume_s>& out, bool details)
         v.partition_no = 0;
         v.start_sector = 0;
         if (details)
-            fill_details(v, dev.fd(), disk.dev_numbers, mounts, r.dev);
+            fill_details(v, dev.fd(), disk.dev_numbers, mounts, r.dev, free_space);
         out.append(v);
     }
     const bool any_image = std::any_of(disks.begin(), disks.end(), [](const disk_s& d) { return d.image; });
@@ -503,7 +506,7 @@ int find_volume(const QString& path, volume_s& out, bool details)
     if (wanted.isEmpty())
         return -1;
     QList<volume_s> volumes;
-    probe_volumes(volumes, details);
+    probe_volumes(volumes, details, false);
     for (const volume_s& v : std::as_const(volumes)) {
         if (v.device_path == wanted || v.volume_name == wanted) {
             out = v;

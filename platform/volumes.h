@@ -48,12 +48,15 @@ QString table_partition_name(const QString& disk_node, int partition_no);
 
 // Every volume on the disks of the drive order: each partition, and each disk without a
 // partition table as a whole (with an empty file_system when none is recognised). With details == false the file-system
-// probe, mount table and free space are skipped (a quick lookup). 0, or -1 when sysfs
-// itself cannot be read (the attached images are still listed then).
-int probe_volumes(QList<volume_s>& out, bool details = true);
+// probe, mount table and free space are skipped (a quick lookup); with free_space == false
+// only the free space of unmounted volumes is (free_known stays false, total_size is the
+// device's size). 0, or -1 when sysfs itself cannot be read (the attached images are
+// still listed then).
+int probe_volumes(QList<volume_s>& out, bool details = true, bool free_space = true);
 
 // The volume that a device node, a /dev/disk/by-* link, an image path or a "#p<n>" name
-// denotes, one trailing "/" or "\" ignored. 0 or -1.
+// denotes, one trailing "/" or "\" ignored; never with the free space of an unmounted
+// volume. 0 or -1.
 int find_volume(const QString& path, volume_s& out, bool details = false);
 
 // Opens a volume read-only for a reader that works in byte offsets: the returned

@@ -25,11 +25,11 @@ QList<volume_item_s>& volume_list()
     return volumes;
 }
 
-int enumerate_volumes()
+int enumerate_volumes(bool free_space)
 {
     volumes.clear();
     QList<platform::volume_s> found;
-    if (platform::probe_volumes(found, true) != 0)
+    if (platform::probe_volumes(found, true, free_space) != 0)
         return -1;
     const bool raw_rights = can_read_raw_devices();
 

@@ -67,12 +67,12 @@ QStringList volume_mount_points(const volume_item_s& volume)
     return {};
 }
 
-int refresh_disk_lists()
+int refresh_disk_lists(bool free_space)
 {
     // The first call allocates the table's transfer buffer and starts its drive monitor;
     // later calls reopen the drives of the current order.
     drive_table_init();
-    const int listed = enumerate_volumes();
+    const int listed = enumerate_volumes(free_space);
     enumerate_drives();
     return listed;
 }

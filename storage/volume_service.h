@@ -32,4 +32,5 @@ QStringList volume_mount_points(const volume_item_s& volume);
 // same disks as the table: a stick plugged in after start-up becomes scannable. The
 // caller makes sure no scan reads through the table meanwhile. Answers the volume
 // enumeration's result: 0, or -1 when the system's device tree cannot be read.
-int refresh_disk_lists();
+// free_space: as enumerate_volumes.
+int refresh_disk_lists(bool free_space = true);

@@ -283,6 +283,24 @@ uint32_t drive_sector_count(int index)
     return sectors > UINT32_MAX ? UINT32_MAX : uint32_t(sectors);
 }
 
+uint32_t drive_next_data(int index, uint32_t first_sector)
+{
+    drive_table_s& t = table();
+    std::unique_lock<std::timed_mutex> guard(t.lock, std::defer_lock);
+    if (!guard.try_lock_for(3000ms))
+        return first_sector;
+    if (index < 0 || index >= t.count || index >= drive_table_max)
+        return first_sector;
+    const drive_slot_s& slot = t.entries[index];
+    if (!slot.device.is_open() || slot.sector_size == 0)
+        return first_sector;
+    const uint64_t next = slot.device.next_data(uint64_t(slot.sector_size) * first_sector);
+    if (next == UINT64_MAX)
+        return UINT32_MAX;
+    const uint64_t sector = next / slot.sector_size;
+    return sector > UINT32_MAX ? UINT32_MAX : uint32_t(sector);
+}
+
 namespace {
 
 std::atomic<void (*)(const QString&)> console_sink{nullptr};

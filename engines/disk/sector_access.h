@@ -36,6 +36,9 @@ int bind_volume(const QString& path);
 const volume_partition_s& volume_partition(int volume_no);  // entry 0 is the bound volume
 int drive_count();
 uint32_t drive_sector_count(int index);  // sectors the drive holds, 0 when not known
+// The first sector at or after first_sector that may hold data other than zeros (a sparse
+// image's holes skipped); UINT32_MAX when none does. first_sector itself when not known.
+uint32_t drive_next_data(int index, uint32_t first_sector);
 
 // Trace line of the drive table, printf rules, UTF-8: handed to the trace sink, nothing
 // without one (never to standard output, which belongs to the program's results).

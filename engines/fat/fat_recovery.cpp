@@ -33,6 +33,7 @@
 #include <QPair>
 #include <QThread>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -216,10 +217,23 @@ void fat_recovery_c::find_orphan_folders()
             ++c;
             continue;
         }
+        const uint32_t sector = cluster_to_sector(&fat, c);
+        // A sparse image's holes read as zeros, and no folder starts in zeros: go on at the
+        // first cluster that holds data. A mostly empty volume is then passed in a few
+        // steps instead of being read whole.
+        if (sector != 0) {
+            const uint32_t data = fat_next_data(&fat, sector);
+            if (data > sector) {
+                const uint64_t skip = uint64_t(data - sector) / spc;
+                if (skip > 0) {
+                    c = uint32_t(std::min<uint64_t>(uint64_t(c) + skip, fat.cluster_entries));
+                    continue;
+                }
+            }
+        }
         uint32_t n = 1;
         while (n < run_max && c + n < fat.cluster_entries && next_cluster(&fat, c + n) == 0)
             ++n;
-        const uint32_t sector = cluster_to_sector(&fat, c);
         if (sector != 0 && fat_read_sectors(&fat, buffer, sector, n * spc) == 0) {
             for (uint32_t k = 0; k < n; ++k) {
                 const uint8_t* e = buffer + size_t(k) * spc * fat_sector_size;

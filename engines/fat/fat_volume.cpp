@@ -31,6 +31,7 @@ const fat_disk_s sector_layer = {
     drive_sector_count,
     volume_partition,
     bind_volume,
+    drive_next_data,
 };
 
 const fat_disk_s* current_disk = &sector_layer;
@@ -70,6 +71,13 @@ uint8_t check_object(const fat_volume* volume, uint16_t mount_id)
     if (volume->drive >= current_disk->count())
         return FAT_NOT_READY;
     return FAT_OK;
+}
+
+uint32_t fat_next_data(const fat_volume* volume, uint32_t sector)
+{
+    if (current_disk->next_data == nullptr)
+        return sector;
+    return current_disk->next_data(volume->drive, sector);
 }
 
 int fat_read_sectors(const fat_volume* volume, void* destination, uint32_t sector, uint32_t count)

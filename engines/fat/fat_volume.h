@@ -73,6 +73,9 @@ struct fat_disk_s {
     uint32_t (*sector_count)(int drive);  // 0 when not known
     const volume_partition_s& (*partition)(int volume_no);
     int (*bind)(const QString& volume_name);  // fills partition(0); 0 or -1
+    // Where data may follow first_sector (UINT32_MAX: only zeros to the end); nullptr:
+    // every sector may hold data.
+    uint32_t (*next_data)(int drive, uint32_t first_sector) = nullptr;
 };
 void fat_set_disk(const fat_disk_s* disk);  // nullptr: the sector access layer
 const fat_disk_s& fat_disk();
@@ -88,6 +91,8 @@ int load_window(fat_volume* volume, uint32_t sector);
 // marks come back as they are (they are >= cluster_entries).
 uint32_t next_cluster(fat_volume* volume, uint32_t cluster);
 uint32_t cluster_to_sector(const fat_volume* volume, uint32_t cluster);
+// The first sector at or after `sector` that may hold data (see fat_disk_s::next_data).
+uint32_t fat_next_data(const fat_volume* volume, uint32_t sector);
 // Reads count bytes at the file position; done receives the bytes copied. In contiguous
 // mode the FAT is not consulted: the file is taken to fill the clusters after its start.
 uint8_t f_readfile(fat_file* file, void* destination, uint32_t count, uint32_t* done, bool contiguous);

@@ -5,6 +5,8 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 QString found_file_s::path() const
 {
@@ -44,11 +46,39 @@ const engine_kind_s* engine_kind_named(const QString& name)
 
 void sort_found_files(QList<found_file_s>* files)
 {
-    std::sort(files->begin(), files->end(), [](const found_file_s& a, const found_file_s& b) {
-        const QString pa = a.path();
-        const QString pb = b.path();
-        return pa != pb ? pa < pb : a.id < b.id;
-    });
+    // Every path is built once, the files of one folder sharing its joined names (their
+    // name lists share one copy, handed out by the engine's parent walk); then the files
+    // are put in order by index and moved into place once.
+    const qsizetype count = files->size();
+    std::vector<QString> keys(static_cast<size_t>(count));
+    QHash<std::pair<const QString*, qsizetype>, QString> folders;
+    for (qsizetype i = 0; i < count; ++i) {
+        const found_file_s& file = files->at(i);
+        if (file.dirs.isEmpty()) {
+            keys[size_t(i)] = file.name;
+            continue;
+        }
+        const std::pair<const QString*, qsizetype> shared{file.dirs.constData(), file.dirs.size()};
+        auto folder = folders.find(shared);
+        if (folder == folders.end())
+            folder = folders.insert(shared, file.dirs.join(QLatin1Char('/')) + QLatin1Char('/'));
+        keys[size_t(i)] = *folder + file.name;
+    }
+    std::vector<qsizetype> order(static_cast<size_t>(count));
+    for (qsizetype i = 0; i < count; ++i)
+        order[size_t(i)] = i;
+    const auto before = [&](qsizetype a, qsizetype b) {
+        const int c = keys[size_t(a)].compare(keys[size_t(b)]);
+        return c != 0 ? c < 0 : files->at(a).id < files->at(b).id;
+    };
+    if (std::is_sorted(order.begin(), order.end(), before))
+        return;
+    std::sort(order.begin(), order.end(), before);
+    QList<found_file_s> sorted;
+    sorted.reserve(count);
+    for (const qsizetype i : order)
+        sorted.append(std::move((*files)[i]));
+    files->swap(sorted);
 }
 
 engine_session_c::~engine_session_c()

@@ -185,6 +185,32 @@ TEST(CliOnNames, ListsAndWritesNamesAndFoldersBack)
         scanned.append(o.value(QStringLiteral("path")).toString());
     scanned.sort();
     EXPECT_EQ(scanned, paths);
+
+    // A sparse copy (every zero block left as a hole, as an image saved sparse is): the
+    // search for orphaned folders passes the holes by and still finds every folder.
+    const QString sparse = temp.filePath(QStringLiteral("sparse.img"));
+    {
+        const QByteArray bytes = read_all(image);
+        ASSERT_FALSE(bytes.isEmpty());
+        QFile f(sparse);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const QByteArray zeros(4096, '\0');
+        for (qsizetype at = 0; at < bytes.size(); at += 4096) {
+            const QByteArray block = bytes.mid(at, 4096);
+            if (block == zeros.left(block.size()))
+                continue;
+            ASSERT_TRUE(f.seek(at));
+            ASSERT_EQ(f.write(block), block.size());
+        }
+        ASSERT_TRUE(f.resize(bytes.size()));
+    }
+    const run_s sparse_scan = run_cli({QStringLiteral("scan"), sparse, QStringLiteral("--json")});
+    ASSERT_EQ(sparse_scan.code, 0) << sparse_scan.err.toStdString();
+    QStringList sparse_paths;
+    for (const QJsonObject& o : json_lines(sparse_scan.out))
+        sparse_paths.append(o.value(QStringLiteral("path")).toString());
+    sparse_paths.sort();
+    EXPECT_EQ(sparse_paths, paths);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CliOnImage,

@@ -5,6 +5,9 @@
 #include "cli/cli_output.h"
 #include "cli/cli_source.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -151,6 +154,35 @@ TEST(CliText, ProgressLineStaysInsideItsWidth)
     // A fraction out of range (or not a number) is drawn clamped, never past the bar.
     EXPECT_TRUE(format_progress(7.0, 1, 0, 0, 1000, 80).contains(QStringLiteral("100.0%")));
     EXPECT_TRUE(format_progress(std::nan(""), 1, 0, 0, 1000, 80).contains(QStringLiteral(" 0.0%")));
+}
+
+// The per-file JSON lines are written by hand: every name a volume can hold comes out as
+// the same text Qt's JSON writer gives, and reads back as the name.
+TEST(CliText, JsonLinesMatchQtsWriter)
+{
+    const QString names[] = {
+        QStringLiteral("plain.txt"),
+        QStringLiteral("quote\" back\\slash/"),
+        QString::fromUtf16(u"ctl\u0001\u001f\b\f\n\r\t\u007f"),
+        QString::fromUtf16(u"Caf\u00e9 \u6587\u4ef6 \U0001F600.jpg"),
+        QString(),
+    };
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        json_line_c line;
+        line.number("id", -9007199254740993LL).text("name", name).boolean("ok", true).number("size", 0);
+        const QJsonObject object{{QStringLiteral("id"), qint64(-9007199254740993LL)},
+                                 {QStringLiteral("ok"), true},
+                                 {QStringLiteral("name"), name},
+                                 {QStringLiteral("size"), 0}};
+        EXPECT_EQ(line.finished().toStdString(), QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString());
+        EXPECT_EQ(QJsonDocument::fromJson(line.finished()).object().value(QStringLiteral("name")).toString(), name);
+    }
+    // A lone surrogate (a damaged long name) becomes U+FFFD, never invalid UTF-8.
+    json_line_c lone;
+    lone.text("name", QStringView(u"a\xD800" u"b"));
+    EXPECT_EQ(lone.finished().toStdString(), "{\"name\":\"a\xEF\xBF\xBD" "b\"}");
+    EXPECT_EQ(json_line_c().finished(), QByteArray("{}"));
 }
 
 TEST(CliText, TablesAlignAndNamesCannotDriveTheTerminal)

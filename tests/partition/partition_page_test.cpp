@@ -8,6 +8,7 @@
 #include "tests/app/box_answer.h"
 
 #include <QDir>
+#include <QPaintEvent>
 #include <QPointer>
 #include <QFile>
 #include <QLabel>
@@ -59,6 +60,26 @@ std::shared_ptr<QStringList> answer_boxes(QList<QMessageBox::StandardButton> ans
     timer->start();
     return texts;
 }
+
+// Notes whether the page painted its progress band (the bar and the "searching" line) after
+// the search had ended.
+class band_paints_c : public QObject {
+public:
+    explicit band_paints_c(partition_window_c* page) : page(page) { page->installEventFilter(this); }
+    bool painted_after_end = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == page && event->type() == QEvent::Paint && !page->search().isRunning() &&
+            static_cast<QPaintEvent*>(event)->region().intersects(QRect(120, 28, 400, 34)))
+            painted_after_end = true;
+        return false;
+    }
+
+private:
+    partition_window_c* page;
+};
 
 }  // namespace
 
@@ -130,6 +151,21 @@ private slots:
         page.on_timer();
         QImage image(page.size(), QImage::Format_ARGB32);
         page.render(&image);  // the delegate paints every row without trouble
+    }
+
+    // The page paints the bar itself: when the search ends it is painted again, so the
+    // window never goes on showing "searching" and an old figure.
+    void the_band_is_painted_again_when_the_search_ends()
+    {
+        partition_window_c page(nullptr);
+        page.resize(700, 500);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        drive_item_s drive = drive_for("five.img");
+        page.start_search(&drive);
+        band_paints_c paints(&page);
+        QTRY_COMPARE_WITH_TIMEOUT(page.btn_stop->text(), QStringLiteral("Start"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(paints.painted_after_end, 5000);
     }
 
     void stop_then_start_searches_again_from_the_start()

@@ -531,3 +531,62 @@ TEST(fat_engine, time_conversion)
 }
 
 }  // namespace
+
+// ---- Sparse images ----------------------------------------------------------------------
+
+namespace {
+
+// Where data follows `first` on the memory disk, to the sector: what SEEK_DATA answers for
+// an image whose every zero sector is a hole.
+uint32_t memory_next_data(int drive, uint32_t first)
+{
+    const std::vector<uint8_t>& bytes = memory_disk().bytes;
+    if (drive != 0)
+        return first;
+    for (uint64_t s = first; (s + 1) * 512 <= bytes.size(); ++s) {
+        const uint8_t* sector = bytes.data() + s * 512;
+        if (sector[0] != 0 || std::memcmp(sector, sector + 1, 511) != 0)
+            return uint32_t(s);
+    }
+    return UINT32_MAX;
+}
+
+std::map<quint32, std::pair<quint32, std::string>> store_shape(const fat_recovery_c& engine)
+{
+    std::map<quint32, std::pair<quint32, std::string>> shape;  // key -> parent, name
+    const auto& store = engine.result_store();
+    for (auto it = store.constBegin(); it != store.constEnd(); ++it)
+        shape[it.key()] = {it->parent, it->name.toStdString()};
+    return shape;
+}
+
+}  // namespace
+
+// The search for orphaned folders passes a sparse image's holes by without reading them,
+// and still finds a folder that starts right after one.
+TEST(fat_engine, orphan_folder_search_passes_holes_by)
+{
+    const memory_disk_guard_s disk_guard{};
+    std::vector<uint8_t> image = read_file(fixture_dir + "names16.img");
+    ASSERT_FALSE(image.empty()) << "fixture missing: names16.img";
+    // The free clusters 3 to 20, right before the orphaned "Folder21", become a hole: the
+    // search meets it at the start of a free run.
+    const size_t first_data_sector = 161;
+    std::fill_n(image.begin() + (first_data_sector + 3 - 2) * 512, 18 * 512, uint8_t(0));
+
+    use_memory_disk(image);
+    fat_recovery_c dense;
+    run_scan(dense);
+    const uint64_t dense_reads = memory_disk().reads;
+    const auto expected = store_shape(dense);
+    ASSERT_NE(find_node(dense, QStringLiteral("Folder21")), nullptr);
+
+    use_memory_disk(image);
+    fat_disk_s hooks = memory_disk_hooks;
+    hooks.next_data = memory_next_data;
+    fat_set_disk(&hooks);
+    fat_recovery_c sparse;
+    run_scan(sparse);
+    EXPECT_EQ(store_shape(sparse), expected);
+    EXPECT_LT(memory_disk().reads, dense_reads);
+}

@@ -90,6 +90,39 @@ TEST(parent_walk, names_the_chain_and_ends_damaged_ones)
     }
 }
 
+// The list is ordered by the whole path, then by key, whether the files of a folder share
+// one name list (as the parent walk hands it out) or each has its own: "a b/c" comes before
+// "a/b" because ' ' sorts before '/', and twins of one path keep their key order.
+TEST(found_files, sorted_by_whole_path_then_key)
+{
+    const QStringList shared{QStringLiteral("a")};
+    const auto file = [](quint64 id, QStringList dirs, const char* name) {
+        found_file_s f;
+        f.id = id;
+        f.dirs = std::move(dirs);
+        f.name = QString::fromUtf8(name);
+        return f;
+    };
+    QList<found_file_s> files{
+        file(7, shared, "b"),
+        file(3, {QStringLiteral("a b")}, "c"),
+        file(9, shared, "b"),
+        file(2, {}, "z"),
+        file(5, {QStringLiteral("a"), QStringLiteral("b")}, "x"),
+        file(4, shared, "B"),
+        file(1, {}, "a b"),
+    };
+    sort_found_files(&files);
+    QStringList order;
+    for (const found_file_s& f : files)
+        order.append(f.path() + QLatin1Char('#') + QString::number(f.id));
+    EXPECT_EQ(order, (QStringList{QStringLiteral("a b#1"), QStringLiteral("a b/c#3"), QStringLiteral("a/B#4"),
+                                  QStringLiteral("a/b#7"), QStringLiteral("a/b#9"), QStringLiteral("a/b/x#5"),
+                                  QStringLiteral("z#2")}));
+    sort_found_files(&files);  // already in order: unchanged
+    EXPECT_EQ(files.at(3).id, 7u);
+}
+
 TEST(parent_walk, ends_a_chain_longer_than_any_volume_nests)
 {
     // Every key's parent is the next key: the chain never reaches the root.
