@@ -9,6 +9,7 @@
 
 #include "cli/cli_output.h"
 #include "cli/cli_source.h"
+#include "engines/carve/raw_recovery.h"
 #include "engines/disk/sector_access.h"
 #include "engines/extract/output_path.h"
 #include "engines/extract/recovery_file.h"
@@ -157,34 +158,52 @@ int open_output_folder(const cli_options_s& options, int* out_fd)
     return EXIT_DONE;
 }
 
+// A scan file comes from anywhere, and pellucan-cli may run as root: the path it stores
+// is read only when it is a block device. An image file (or a partition of one) is read
+// only when the user names it again as SOURCE; anything else is refused. A size stored in
+// the file must match the source's.
+int check_saved_size(const QString& scan_file, qint64 saved_size, const volume_item_s& volume)
+{
+    if (saved_size < 0 || quint64(saved_size) == volume.total_size)
+        return EXIT_DONE;
+    print_error(QStringLiteral("pellucan-cli: the scan file %1 was made on a volume of %2 bytes; %3 holds %4 bytes: "
+                               "not the same volume")
+                    .arg(printable(scan_file))
+                    .arg(saved_size)
+                    .arg(printable(volume.device_path))
+                    .arg(volume.total_size));
+    return EXIT_SOURCE;
+}
+
 // recover --from FILE.sav without SOURCE: the volume is found again by the name stored in
-// the scan file ("<image>#p<N>" names partition N of an image).
+// the scan file, when that names a block device.
 int resolve_saved_volume(const cli_options_s& options, session_s* session)
 {
-    bool read = false;
-    int code = EXIT_SOURCE;
-    const auto stored_volume = [&](const QString& stored, volume_item_s* volume) {
-        read = true;
+    QString stored;
+    qint64 saved_size = -1;
+    if (read_scan_file_volume(options.from, &stored, &saved_size) != 0) {
+        print_error(QStringLiteral("pellucan-cli: cannot load the scan file %1").arg(options.from));
+        return EXIT_SOURCE;
+    }
+    struct stat st {};
+    if (::stat(QFile::encodeName(stored).constData(), &st) != 0 || !S_ISBLK(st.st_mode)) {
         const QRegularExpressionMatch part =
             QRegularExpression(QStringLiteral("^(.+)#p(\\d{1,3})$")).match(stored);
-        if (part.hasMatch() && QFileInfo::exists(part.captured(1))) {
-            code = resolve_source(part.captured(1), part.captured(2).toInt(), volume);
-        } else if (!QFileInfo::exists(stored)) {
+        if (part.hasMatch() || (::stat(QFile::encodeName(stored).constData(), &st) == 0 && S_ISREG(st.st_mode)))
+            print_error(QStringLiteral("pellucan-cli: the scan file names the image file %1; to read it, name it "
+                                       "again as SOURCE (or --source)")
+                            .arg(printable(stored)));
+        else if (!QFileInfo::exists(stored))
             print_error(QStringLiteral("pellucan-cli: the volume %1 of the scan file is not present; name it as SOURCE")
                             .arg(printable(stored)));
-            code = EXIT_SOURCE;
-        } else {
-            code = resolve_whole_source(stored, volume);
-        }
-        return code == EXIT_DONE;
-    };
-    if (session->scan.load(options.from, stored_volume).isEmpty()) {
-        if (!read)
-            print_error(QStringLiteral("pellucan-cli: cannot load the scan file %1").arg(options.from));
-        return read ? code : EXIT_SOURCE;
+        else
+            print_error(QStringLiteral("pellucan-cli: the scan file names %1, which is neither a block device nor an "
+                                       "image file; it is not read")
+                            .arg(printable(stored)));
+        return EXIT_SOURCE;
     }
-    session->volume = session->scan.volume();
-    return EXIT_DONE;
+    // The records are loaded against it, and its size checked, as for a SOURCE given.
+    return resolve_whole_source(stored, &session->volume);
 }
 
 // Chooses the engine, finds the volume and runs the scan (or loads the scan file).
@@ -233,6 +252,15 @@ int open_session(const cli_options_s& options, session_s* session)
     }
     if (options.has(OPTION_FROM)) {
         // The saved records address the source by byte offsets; SOURCE names the volume.
+        QString stored;
+        qint64 saved_size = -1;
+        if (read_scan_file_volume(options.from, &stored, &saved_size) != 0) {
+            print_error(QStringLiteral("pellucan-cli: cannot load the scan file %1").arg(options.from));
+            return EXIT_SOURCE;
+        }
+        const int same = check_saved_size(options.from, saved_size, volume);
+        if (same != EXIT_DONE)
+            return same;
         const auto given_volume = [&volume](const QString&, volume_item_s* out) {
             *out = volume;
             return true;
@@ -252,6 +280,11 @@ int open_session(const cli_options_s& options, session_s* session)
             return EXIT_SOURCE;
         }
     }
+    for (const QString& note : session->scan.notice().notes)
+        print_error(QStringLiteral("pellucan-cli: note: %1").arg(note));
+    if (session->scan.notice().incomplete)
+        print_error(QStringLiteral("pellucan-cli: incomplete: %1; the list may lack files")
+                        .arg(incomplete_text(session->scan.notice())));
     if (options.has(OPTION_NAMES))
         session->scan.name_from_contents(options.has(OPTION_DATE_FOLDERS));
     return EXIT_DONE;
@@ -500,7 +533,9 @@ int run_scan(const cli_options_s& options)
         print_error(QStringLiteral("pellucan-cli: cannot write the scan file %1").arg(options.save));
         return EXIT_WRITE_FAILED;
     }
-    return session.scan.stopped() ? exit_interrupted : EXIT_DONE;
+    if (session.scan.stopped())
+        return exit_interrupted;
+    return session.scan.notice().incomplete ? EXIT_INCOMPLETE : EXIT_DONE;
 }
 
 int run_recover(const cli_options_s& options)
@@ -519,7 +554,9 @@ int run_recover(const cli_options_s& options)
         return selected;
     if (chosen.isEmpty()) {
         print_error(QStringLiteral("pellucan-cli: no file to write (%1 found)").arg(session.scan.files().size()));
-        return session.scan.stopped() ? exit_interrupted : EXIT_DONE;
+        if (session.scan.stopped())
+            return exit_interrupted;
+        return session.scan.notice().incomplete ? EXIT_INCOMPLETE : EXIT_DONE;
     }
 
     const int folder = open_output_folder(options, &session.out_fd);
@@ -531,9 +568,11 @@ int run_recover(const cli_options_s& options)
     interrupt_guard_c guard;
     int written = 0;
     int failed = 0;
+    int partial = 0;
+    bool full = false;
     quint64 total = 0;
     for (const found_file_s* file : std::as_const(chosen)) {
-        if (interrupted != 0)
+        if (interrupted != 0 || full)
             break;
         const write_result_s result = write_found_file(&session.scan, root_fd, *file, !options.has(OPTION_FLAT));
         const bool ok = result.ok;
@@ -542,6 +581,8 @@ int run_recover(const cli_options_s& options)
         const QString target_path = result.relative_path.isEmpty() ? QString()
                                                                     : root + QLatin1Char('/') + result.relative_path;
         ok ? ++written : ++failed;
+        partial += result.partial ? 1 : 0;
+        full = output_full(result);
         total += static_cast<quint64>(bytes);
 
         if (options.has(OPTION_JSON)) {
@@ -554,27 +595,38 @@ int run_recover(const cli_options_s& options)
                 {QStringLiteral("condition"), QString::fromLatin1(condition_name(file->verdict.condition))},
                 {QStringLiteral("reason"), QString::fromStdString(condition_reason_english(file->verdict))},
             };
-            if (!ok)
+            if (!ok) {
                 object.insert(QStringLiteral("error"), reason);
+                object.insert(QStringLiteral("partial"), result.partial);
+            }
             print_json(object);
         } else if (ok) {
             print_line(QStringLiteral("ok      %1  %2 -> %3").arg(bytes, 8).arg(printable(file->path()), printable(target_path)));
+        } else if (result.partial) {
+            print_line(QStringLiteral("PARTIAL %1  %2 -> %3: %4")
+                           .arg(bytes, 8)
+                           .arg(printable(file->path()), printable(target_path), reason));
         } else {
             print_line(QStringLiteral("FAILED  %1  %2: %3").arg(bytes, 8).arg(printable(file->path()), reason));
         }
         std::fflush(cli_out());
     }
     const int skipped = static_cast<int>(chosen.size()) - written - failed;
+    QString tail;
+    if (partial > 0)
+        tail += QStringLiteral(", %1 kept in part as .partial").arg(partial);
+    if (skipped > 0)
+        tail += full ? QStringLiteral(", stopped before %1 more: the output disk is full").arg(skipped)
+                     : QStringLiteral(", stopped before %1 more").arg(skipped);
     print_error(QStringLiteral("%1 of %2 files written to %3 (%4)%5")
                     .arg(written)
                     .arg(chosen.size())
-                    .arg(printable(root), human_size(total),
-                         skipped > 0 ? QStringLiteral(", stopped before %1 more").arg(skipped) : QString()));
+                    .arg(printable(root), human_size(total), tail));
     if (failed > 0)
         return EXIT_WRITE_FAILED;
     if (skipped > 0 || session.scan.stopped())
         return exit_interrupted;
-    return EXIT_DONE;
+    return session.scan.notice().incomplete ? EXIT_INCOMPLETE : EXIT_DONE;
 }
 
 int run_cli(const QStringList& arguments)

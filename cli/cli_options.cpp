@@ -25,6 +25,7 @@ const option_name_s option_names[] = {
     {"--date-folders", OPTION_DATE_FOLDERS, false},
     {"--free-only", OPTION_FREE_ONLY, false},
     {"--gpt", OPTION_GPT, false},
+    {"--source", OPTION_SOURCE, true},
     {"--flat", OPTION_FLAT, false},          {"--name", OPTION_NAME, true},
     {"--type", OPTION_TYPE, true},           {"--min-size", OPTION_MIN_SIZE, true},
     {"--max-size", OPTION_MAX_SIZE, true},   {"--since", OPTION_SINCE, true},
@@ -102,9 +103,9 @@ const QList<cli_command_s>& cli_commands()
         {"recover", COMMAND_RECOVER,
          OPTION_JSON | OPTION_DEEP | OPTION_PARTITION | OPTION_OUT | OPTION_FROM | OPTION_ALL | OPTION_ID
              | OPTION_MATCH | OPTION_TRACE | OPTION_FORCE | OPTION_NAMES | OPTION_DATE_FOLDERS | OPTION_CODEPAGE
-             | OPTION_FREE_ONLY | OPTION_FLAT | OPTION_FILTERS,
+             | OPTION_FREE_ONLY | OPTION_SOURCE | OPTION_FLAT | OPTION_FILTERS,
          true,
-         "recover [SOURCE] --out DIR [--deep] [--partition N] [--from FILE.sav]\n"
+         "recover [SOURCE] --out DIR [--deep] [--partition N] [--from FILE.sav [--source SOURCE]]\n"
          "                     [--all | --id ID ... | --match GLOB] [--json] [--trace] [--force]\n"
          "                     [--names-from-contents [--date-folders]] [--codepage N] [--free-only]\n"
          "                     [--flat] [--name GLOB] [--type GROUP] [--min-size SIZE]\n"
@@ -122,7 +123,10 @@ const QList<cli_command_s>& cli_commands()
          "  --deep, --partition N, --trace, --names-from-contents, --date-folders,\n"
          "  --codepage N, --free-only   as for 'scan'\n"
          "  --from FILE.sav   take the files of a saved deep scan instead of scanning; without\n"
-         "                    SOURCE the volume is found by the name the file stores\n"
+         "                    SOURCE the file's volume is read only when it is a block device:\n"
+         "                    an image file must be named again as SOURCE (or --source), and a\n"
+         "                    source whose size differs from the saved one is refused\n"
+         "  --source SOURCE   the same as SOURCE\n"
          "  --json            one JSON object per file: path, target, ok, bytes, condition,\n"
          "                    reason\n"
          "  --force           write even when DIR lies on the scanned volume\n"
@@ -181,8 +185,8 @@ QString usage_text()
         "\n"
         "Finds deleted files on a volume or image and copies them out; the source is only\n"
         "ever read. Exit codes: 0 done, 2 usage error, 3 source cannot be opened or has no\n"
-        "supported file system, 4 some files could not be written, 5 an image was saved\n"
-        "with areas that could not be read.\n");
+        "supported file system, 4 some files could not be written, 5 incomplete: part of the\n"
+        "source could never be read (a scan that stopped early, an image with unread areas).\n");
     return text;
 }
 
@@ -324,6 +328,13 @@ int parse_arguments(const QStringList& arguments, cli_options_s* options, QStrin
         case OPTION_SAVE: options->save = value; break;
         case OPTION_OUT: options->out = value; break;
         case OPTION_FROM: options->from = value; break;
+        case OPTION_SOURCE:
+            if (!options->source.isEmpty()) {
+                *error = QStringLiteral("more than one source given (\"%1\" and \"%2\")").arg(options->source, value);
+                return -1;
+            }
+            options->source = value;
+            break;
         case OPTION_MATCH: options->match = value; break;
         case OPTION_MAP: options->map = value; break;
         case OPTION_CODEPAGE: {

@@ -13,7 +13,10 @@ enum cli_exit_e : int {
     EXIT_USAGE = 2,         // bad command line, unknown id, ambiguous source
     EXIT_SOURCE = 3,        // source cannot be opened, no supported file system, feature missing
     EXIT_WRITE_FAILED = 4,  // some files could not be written
-    EXIT_UNREADABLE = 5,    // image: some areas of the source stayed unreadable
+    // Part of the source could not be read: a scan that stopped reading before the
+    // volume's end (the list may lack files), or an image saved with unreadable areas.
+    EXIT_INCOMPLETE = 5,
+    EXIT_UNREADABLE = EXIT_INCOMPLETE,
 };
 
 enum cli_command_e : int {
@@ -50,13 +53,14 @@ enum cli_option_e : unsigned {
     OPTION_CODEPAGE = 1u << 17,      // --codepage N
     OPTION_FREE_ONLY = 1u << 18,     // --free-only
     OPTION_GPT = 1u << 19,           // --gpt
-    OPTION_FLAT = 1u << 20,          // --flat: recover without folders
-    OPTION_NAME = 1u << 21,          // --name GLOB
-    OPTION_TYPE = 1u << 22,          // --type GROUP[,GROUP]
-    OPTION_MIN_SIZE = 1u << 23,      // --min-size SIZE
-    OPTION_MAX_SIZE = 1u << 24,      // --max-size SIZE
-    OPTION_SINCE = 1u << 25,         // --since DATE
-    OPTION_UNTIL = 1u << 26,         // --until DATE
+    OPTION_SOURCE = 1u << 20,        // --source PATH: SOURCE given as an option
+    OPTION_FLAT = 1u << 21,          // --flat: recover without folders
+    OPTION_NAME = 1u << 22,          // --name GLOB
+    OPTION_TYPE = 1u << 23,          // --type GROUP[,GROUP]
+    OPTION_MIN_SIZE = 1u << 24,      // --min-size SIZE
+    OPTION_MAX_SIZE = 1u << 25,      // --max-size SIZE
+    OPTION_SINCE = 1u << 26,         // --since DATE
+    OPTION_UNTIL = 1u << 27,         // --until DATE
 };
 
 // The options that narrow the files a scan lists or a recovery writes.

@@ -4,6 +4,8 @@
 
 #include "platform/source_io.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <unistd.h>
@@ -30,25 +32,54 @@ int read_exactly(int fd, uint64_t offset, void* buffer, size_t length)
     return 0;
 }
 
+namespace {
+
+thread_local int write_error = 0;
+std::atomic<int64_t> write_room{-1};
+std::atomic<int> write_room_error{ENOSPC};
+
+int failed_write(int error)
+{
+    write_error = error;
+    errno = error;
+    return -1;
+}
+
+}  // namespace
+
+int last_write_error() { return write_error; }
+void clear_write_error() { write_error = 0; }
+
+void limit_writes(int64_t bytes, int error)
+{
+    write_room_error = error;
+    write_room = bytes;
+}
+
 int write_all(int fd, const void* data, size_t length)
 {
-    if (fd < 0 || (length > 0 && data == nullptr)) {
-        errno = EBADF;
-        return -1;
-    }
+    if (fd < 0 || (length > 0 && data == nullptr))
+        return failed_write(EBADF);
     const auto* p = static_cast<const unsigned char*>(data);
     // Bounded: every pass either moves forward or ends the loop.
     while (length > 0) {
-        const ssize_t n = ::write(fd, p, length);
+        size_t piece = length;
+        const int64_t room = write_room.load();
+        if (room >= 0) {
+            if (room == 0)
+                return failed_write(write_room_error.load());
+            piece = size_t(std::min<int64_t>(room, int64_t(length)));
+        }
+        const ssize_t n = ::write(fd, p, piece);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return -1;
+            return failed_write(errno);
         }
-        if (n == 0) {
-            errno = EIO;
-            return -1;
-        }
+        if (n == 0)
+            return failed_write(EIO);
+        if (room >= 0)
+            write_room -= n;
         p += n;
         length -= size_t(n);
     }

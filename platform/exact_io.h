@@ -18,4 +18,13 @@ int read_exactly(int fd, uint64_t offset, void* buffer, size_t length);
 // when the disk is full; EIO when a write makes no progress).
 int write_all(int fd, const void* data, size_t length);
 
+// The errno of the last write_all on this thread that failed since clear_write_error(), or
+// 0: tells a failed write (a full output disk) from a failed read after an engine's copy.
+int last_write_error();
+void clear_write_error();
+
+// For tests: from now on write_all takes at most `bytes` more bytes in all, then fails with
+// `error` (ENOSPC: a full disk), as an output disk that fills up would. Negative: no limit.
+void limit_writes(int64_t bytes, int error);
+
 }  // namespace platform

@@ -2,6 +2,8 @@
 // The recovery page: scan control, tree and table, preview, writing out, scan files.
 #include "results/recovery_window.h"
 
+#include "engines/carve/raw_recovery.h"
+
 #include "app/app_state.h"
 #include "app/language.h"
 #include "app/main_window.h"
@@ -33,9 +35,12 @@
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QMovie>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QTextOption>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -952,10 +957,15 @@ void recovery_window_c::show_recovery_summary()
     if (failed > 0) {
         text += QStringLiteral("\n\n") +
                 text_of("recovery_write_failed").arg(failed).arg(writer->total()).arg(writer->folder());
+        // Which files, and whether reading or writing failed; files read in part are kept
+        // as "name.partial".
+        if (writer->stopped_full())
+            text += QStringLiteral("\n\n") + text_of("recovery_disk_full");
+        const QStringList problems = writer->problems();
         text += QStringLiteral("\n\n") + text_of("recovery_failed_files");
-        for (const QString& line : writer->first_failures())
+        for (const QString& line : problems)
             text += QStringLiteral("\n") + line;
-        if (failed > writer->first_failures().size())
+        if (failed > problems.size())
             text += QStringLiteral("\n…");
     }
     QMessageBox box(QMessageBox::Information, QStringLiteral("Pellucan"), text, QMessageBox::Ok, this,
@@ -1072,7 +1082,32 @@ int recovery_window_c::resume_from_file()
     if (path.isEmpty())
         return -1;
     last_scan_file_folder = QFileInfo(path).absolutePath();
-    if (deep->load(path, find_scan_file_volume).isEmpty())
+    // A scan file comes from anywhere and names the source it reads: only a volume of this
+    // machine's list is read, a block device as it is, an image file only once the user has
+    // seen its path and agreed; a volume whose size differs from the saved one is not read.
+    QString stored;
+    qint64 saved_size = -1;
+    if (read_scan_file_volume(path, &stored, &saved_size) != 0)
+        return -1;
+    volume_item_s chosen;
+    if (!find_scan_file_volume(stored, &chosen))
+        return -1;
+    struct stat st {};
+    const bool block = ::stat(QFile::encodeName(chosen.device_path).constData(), &st) == 0 && S_ISBLK(st.st_mode);
+    if (!block && show_message_text(QStringLiteral("Pellucan"), text_of("resume_image_query").arg(chosen.device_path),
+                                    QMessageBox::Yes | QMessageBox::No, this) != QMessageBox::Yes)
+        return -1;
+    if (saved_size >= 0 && quint64(saved_size) != chosen.total_size) {
+        show_message_text(QStringLiteral("Pellucan"),
+                          text_of("resume_size_mismatch").arg(chosen.device_path).arg(saved_size).arg(chosen.total_size),
+                          QMessageBox::Ok, this);
+        return -1;
+    }
+    const auto find_volume = [&chosen](const QString&, volume_item_s* out) {
+        *out = chosen;
+        return true;
+    };
+    if (deep->load(path, find_volume).isEmpty())
         return -1;
     volume = deep->volume();
     session = deep;
@@ -1205,6 +1240,17 @@ void recovery_window_c::paintEvent(QPaintEvent* event)
         painter.setPen(QColor(30, 80, 160));
         painter.drawText(QPoint(line_x, 65), selection_text());
     }
+    // After a scan: how the volume was read, when there is something to say (a backup boot
+    // sector stood in for a damaged one, or reading stopped before the end).
+    const QStringList lines = notice_lines();
+    if (!lines.isEmpty()) {
+        const QFontMetrics metrics(painter.font());
+        const int left = 360;
+        const int room = std::max(0, w - 20 - left);
+        painter.setPen(QColor(176, 0, 0));
+        for (qsizetype i = 0; i < lines.size() && i < 2; ++i)
+            painter.drawText(QPoint(left, 30 + int(i) * 35), metrics.elidedText(lines.at(i), Qt::ElideRight, room));
+    }
 }
 
 QString recovery_window_c::selection_text() const
@@ -1212,6 +1258,18 @@ QString recovery_window_c::selection_text() const
     return text_of("recovery_selected")
         .arg(tree_model->checked_count())
         .arg(format_size(quint64(tree_model->checked_bytes())));
+}
+
+QStringList recovery_window_c::notice_lines() const
+{
+    QStringList lines;
+    if (session == nullptr || scan_running)
+        return lines;
+    const scan_notice_s& notice = session->notice();
+    if (notice.incomplete)
+        lines.append(text_of("recovery_incomplete") + QLatin1Char(' ') + incomplete_text(notice));
+    lines.append(notice.notes);
+    return lines;
 }
 
 void recovery_window_c::draw_preview(QPainter* painter)

@@ -108,6 +108,10 @@ public:
     // offers "Open folder"; else it shows the path for copying).
     std::function<bool()> has_folder_launcher;
 
+    // The lines the page shows about how the last scan read its volume: an incomplete
+    // read first, then the engine's notes; empty while a scan runs.
+    QStringList notice_lines() const;
+
     // State the tests look at.
     engine_session_c* current_session() const { return session; }
     recovery_base_c* current_engine() const { return engine; }

@@ -6,8 +6,9 @@
 # 2. check_files     each structure check against every file of its type (exact ends)
 # 3. make_images.py  aligned, unaligned and byte-adjacent images with their ground truth
 #    make_card.py    a formatted FAT32 camera card with deleted, partly fragmented pictures
-# 4. score.py        our deep scan, PhotoRec, foremost and dd on every image: throughput,
-#                    exact recall and precision
+#    add_tsv_truth.py the fixture cards with fragmented photos and films, with their truth
+# 4. score.py        our deep scan, PhotoRec, foremost, dd and cat on every image: throughput,
+#                    exact recall and precision, and the time the reassembly adds
 # Build first with -DPELLUCAN_BENCH=ON (check_files, sc_scan_bench) and the pellucan-cli target.
 # Needs imagemagick, img2pdf, qpdf, ffmpeg, sox, lame, p7zip-full, msitools, gcc, mtools,
 # dosfstools, testdisk (PhotoRec) and foremost. Nothing is written into the source tree.
@@ -23,5 +24,14 @@ if [ -x "$build/bench/check_files" ]; then
 fi
 python3 "$here/make_images.py" "$work/pool" "$work/images"
 python3 "$here/make_card.py" "$work/pool" "$work/images"
+# The fixture cards made the way cards fragment: photos (fragcard) and Motion JPEG films (filmcard).
+for pair in fragmented_card:fragcard fragmented_films:filmcard; do
+  archive="$root/tests/fixtures/carve/${pair%%:*}.tar.xz"
+  [ -f "$archive" ] || continue
+  tar -C "$work" -xJf "$archive" card.img truth.tsv
+  mv "$work/card.img" "$work/images/${pair##*:}.img"
+  python3 "$here/add_tsv_truth.py" "$work/truth.tsv" "${pair##*:}.img" "$work/images/truth.json"
+  rm -f "$work/truth.tsv"
+done
 python3 "$here/score.py" "$work/images" --cli "$build/cli/pellucan-cli" --lib-tool "$build/bench/sc_scan_bench" \
   --conf "$root/lib/sc/Pellucan.conf" --work "$work/runs"

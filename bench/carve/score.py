@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Times and scores the carvers on the benchmark images (make_images.py, make_card.py):
 our deep scan (pellucan-cli, and the carving library alone through sc_scan_bench), PhotoRec, foremost, and a cached sequential read (dd bs=1M)
-as the physical limit, all in the same run.
-  score.py IMG_DIR [--cli build/cli/pellucan-cli] [--tools ours,lib,photorec,foremost,dd]
-           [--images aligned,unaligned,adjacent,card] [--work DIR]
+and `cat` as the physical limit, all in the same run.
+  score.py IMG_DIR [--cli build/cli/pellucan-cli] [--tools ours,lib,photorec,foremost,dd,cat]
+           [--images-only aligned,unaligned,adjacent,card,fragcard,filmcard] [--work DIR]
 Scores, per image and per tool:
   exact recall  share of the planted files that come out byte-identical (by SHA-256)
   precision     share of the files written that are identical to a planted file
@@ -56,6 +56,10 @@ def run_tool(tool, image, work, cli, lib_tool=None, conf=None):
     if tool == 'dd':
         t, r = timed(['dd', f'if={image}', 'of=/dev/null', 'bs=1M'])
         return t, None, ''
+    if tool == 'cat':
+        with open(os.devnull, 'wb') as null:
+            t, r = timed(['cat', image], stdout=null)
+        return t, None, ''
     if tool == 'photorec':
         # A fresh folder each time: PhotoRec keeps a session file in its working folder.
         t, r = timed(['photorec', '/log', '/d', os.path.join(out, 'rec'), '/cmd', image,
@@ -98,8 +102,8 @@ def main():
     ap.add_argument('--cli', default=os.path.join(os.path.dirname(__file__), '../../build/cli/pellucan-cli'))
     ap.add_argument('--lib-tool', default=os.path.join(os.path.dirname(__file__), '../../build/bench/sc_scan_bench'))
     ap.add_argument('--conf', default=os.path.join(os.path.dirname(__file__), '../../lib/sc/Pellucan.conf'))
-    ap.add_argument('--tools', default='ours,lib,photorec,foremost,dd')
-    ap.add_argument('--images-only', dest='only', default='aligned,unaligned,adjacent,card')
+    ap.add_argument('--tools', default='ours,lib,photorec,foremost,dd,cat')
+    ap.add_argument('--images-only', dest='only', default='aligned,unaligned,adjacent,card,fragcard,filmcard')
     ap.add_argument('--work')
     ap.add_argument('--keep', action='store_true')
     args = ap.parse_args()
@@ -153,6 +157,12 @@ def main():
                 cmd = [cli, 'scan', image, '--deep', '--json'] if tool == 'ours' else [lib_tool, image, '--conf', conf]
                 t, hits, reported = ours_reported(cmd, planted, work)
                 note += f' scan {size_mb / t:.0f} MB/s, {hits}/{len(planted)} at true offset+size, {reported} reported'
+                if tool == 'lib':
+                    # The time the reassembly of pictures and films adds: the library's scan
+                    # alone, then with the reassembly (--join), best of two each.
+                    plain = min(timed([lib_tool, image, '--conf', conf], cwd=work)[0] for _ in range(2))
+                    joined = min(timed([lib_tool, image, '--conf', conf, '--join'], cwd=work)[0] for _ in range(2))
+                    note += f'; reassembly adds {max(0.0, joined - plain) * 1000:.0f} ms ({plain:.2f} s -> {joined:.2f} s)'
             print(f'{name:<10} {tool:<9} {size_mb / seconds:8.0f} {recall:7.3f} {precision:9.3f} {total:7d}  {note}')
             per_type = collections.defaultdict(lambda: [0, 0])
             for p in planted:

@@ -7,6 +7,7 @@
 
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
@@ -58,6 +59,23 @@ struct scan_control {
     }
 };
 
+// What a finished scan tells beyond its files, for the command line and the pages.
+struct scan_notice_s {
+    // Facts the user should know about how the volume was read ("The boot sector is
+    // damaged; its backup copy ... was used"), one sentence each.
+    QStringList notes;
+    // Part of the volume was never read (the device went away, its end could not be
+    // read): the list may lack files. Bytes [unread_from, unread_to) of the volume.
+    bool incomplete = false;
+    qint64 unread_from = 0;
+    qint64 unread_to = 0;
+    QString unread_reason;  // why reading stopped, as the system says it
+};
+
+// The range a scan never read and why, as one sentence ("reading stopped at byte ...");
+// empty for a complete scan.
+QString incomplete_text(const scan_notice_s& notice);
+
 // Where an engine's trace lines go (one line, no line break); called on the engine's thread.
 using trace_sink_f = std::function<void(const QString& line)>;
 
@@ -89,6 +107,8 @@ public:
         return 0;
     }
     virtual qint64 found_count() { return 0; }
+    // After the thread has finished: notes and whether the scan read the whole volume.
+    virtual scan_notice_s notice() const { return {}; }
 
     // Trace lines of the engine (nothing is traced without a sink). Set before a scan.
     void set_trace(trace_sink_f sink) { trace_sink = std::move(sink); }

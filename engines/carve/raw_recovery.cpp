@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The deep-scan engine and its scan result files (see raw_recovery.h).
 #include "engines/carve/raw_recovery.h"
+#include "lib/sc/sc_scanner.h"
 
 #include "formats/byte_reader.h"
 #include "formats/media/content_meta.h"
@@ -108,6 +109,7 @@ void raw_recovery_c::reset()
     types_ = QHash<QString, QList<quint64>>();
     types_.reserve(8);
     records_.clear();
+    notice_ = scan_notice_s();
     partial_ = false;
     pieces_.clear();
 }
@@ -126,7 +128,14 @@ void raw_recovery_c::run()
     control_.callback = &raw_recovery_c::on_record;
     control_.fragments = &raw_recovery_c::on_fragments;
     control_.free_only = free_only_ ? 1 : 0;
-    sc_scan(&control_, volume_path_.toUtf8().constData());
+    sc_scan_report_s report;
+    sc_scan(&control_, volume_path_.toUtf8().constData(), &report);
+    if (report.incomplete && !report.ended_by_state) {
+        notice_.incomplete = true;
+        notice_.unread_from = qint64(report.unread_from);
+        notice_.unread_to = qint64(report.unread_to);
+        notice_.unread_reason = QString::fromLocal8Bit(sc_stop_reason(report));
+    }
 }
 
 void raw_recovery_c::on_record(void* context, const char* type, uint32_t offset_low, uint32_t offset_high,
@@ -432,7 +441,16 @@ int raw_recovery_c::save_records(const QString& path) const
     while (length > 0 && length < name.size() && (uint8_t(name[length]) & 0xc0) == 0x80)
         --length;
     std::memcpy(header, name.constData(), size_t(length));
-    if (partial_ && size_t(length) + 1 + sizeof partial_mark <= sizeof header)
+    // The volume's size, so that a load can tell another volume (or a file put in its
+    // place) from the one scanned.
+    const bool with_size = length < carve_file_size_field && volume_.total_size > 0;
+    if (with_size) {
+        std::memcpy(header + carve_file_size_field, "PLVS", 4);
+        put_le64(header + carve_file_size_field + 8, quint64(volume_.total_size));
+    }
+    // A scan stopped early is marked right after the path, where it does not reach the size.
+    const size_t mark_room = with_size ? size_t(carve_file_size_field) : sizeof header;
+    if (partial_ && size_t(length) + 1 + sizeof partial_mark <= mark_room)
         std::memcpy(header + length + 1, partial_mark, sizeof partial_mark);
 
     QSaveFile file(path);
@@ -461,6 +479,31 @@ int raw_recovery_c::save_records(const QString& path) const
     }
     file.write(bytes);
     return file.commit() ? 0 : -1;
+}
+
+int read_scan_file_volume(const QString& path, QString* volume_path, qint64* volume_size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const qint64 total = file.size();
+    if (total < carve_file_header + carve_file_record || (total - carve_file_header) % carve_file_record != 0)
+        return -1;
+    const QByteArray header = file.read(carve_file_header);
+    if (header.size() != carve_file_header)
+        return -1;
+    const qsizetype end = header.indexOf('\0');
+    if (end <= 0)
+        return -1;
+    *volume_path = QString::fromUtf8(header.constData(), end);
+    *volume_size = -1;
+    const byte_reader_c reader(header.constData(), size_t(header.size()));
+    if (end < carve_file_size_field && reader.matches(size_t(carve_file_size_field), "PLVS", 4)) {
+        const quint64 size = reader.le64(size_t(carve_file_size_field) + 8);
+        if (size > 0 && size <= quint64(INT64_MAX))
+            *volume_size = qint64(size);
+    }
+    return 0;
 }
 
 QString raw_recovery_c::load_records(const QString& path)

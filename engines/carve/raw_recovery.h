@@ -14,7 +14,12 @@
 //   and 32-byte little-endian records (index, offset, size, 8 bytes of type text). A file
 //   that is shorter than one record, not 256 plus a multiple of 32 bytes long, whose index
 //   fields do not count 0, 1, 2, ..., whose offset + size overflows or whose type text
-//   could not name a file is refused and changes no record.
+//   could not name a file is refused and changes no record. The header's last 16 bytes
+//   hold "PLVS", 4 zero bytes and the volume's size in bytes (little-endian) when the path
+//   leaves room for them (at most 239 bytes); files without them have no size to check.
+// - A scan file comes from anywhere: the path it names is only a suggestion. Whoever
+//   loads one decides which volume it is read against (read_scan_file_volume tells what
+//   the file says) and checks the size it states.
 // - A file the library put back together from pieces keeps its first piece's offset and
 //   the pieces' total size in its record; the pieces are kept beside the records, written
 //   out in order by extract_to(), and stored in the scan result file as piece records after
@@ -45,6 +50,11 @@ struct carve_record {
 
 inline constexpr qint64 carve_file_header = 256;
 inline constexpr qint64 carve_file_record = 32;
+inline constexpr qint64 carve_file_size_field = carve_file_header - 16;  // "PLVS", 4 zeros, size
+
+// What a scan file says about the volume it was made on: its path and, when stored, its
+// size in bytes (-1 when the file does not say). 0, or -1 when the file is no scan file.
+int read_scan_file_volume(const QString& path, QString* volume_path, qint64* volume_size);
 inline constexpr quint64 carve_piece_flag = quint64(1) << 63;
 // Pieces per file, as the library reports them at most.
 inline constexpr size_t carve_max_pieces = 64;
@@ -67,6 +77,8 @@ public:
     int extract_to(quint64 id, int fd) override;
     int path_of(quint64, QString*) override { return 0; }
     qint64 found_count() override { return 0; }
+    // Whether the last scan read the whole volume, and if not, what it never read and why.
+    scan_notice_s notice() const override { return notice_; }
 
     // The next scans report only files in clusters no live file owns (FAT volumes).
     void set_free_only(bool on) { free_only_ = on; }
@@ -121,6 +133,7 @@ private:
     QHash<QString, QList<quint64>> types_;
     std::vector<carve_record> records_;
     QString volume_path_;
+    scan_notice_s notice_;
     bool partial_ = false;
     std::map<quint64, std::vector<sc_run_s>> pieces_;
     bool free_only_ = false;

@@ -19,7 +19,9 @@
 //   FAT chain is followed through the FAT while the chain is intact (every link in the
 //   heap, no cluster twice, as many clusters as its length needs), else read as one
 //   contiguous run from its first cluster, the same rule as the FAT engine's. Data past
-//   the valid data length reads as zeros, as the file system itself answers it.
+//   the valid data length reads as zeros, as the file system itself answers it. Stored
+//   data that cannot be read (a read error, the device's end) ends the written file there
+//   and fails the write: never zeros presented as data.
 // - Directories are walked at most once each (by first cluster) and no deeper than
 //   max_depth; a directory is read up to the format's 256 MiB limit.
 #include "engines/exfat/exfat_recovery.h"
@@ -146,6 +148,15 @@ void exfat_recovery_c::scan_source(const exfat_source_s& given)
     close_source();
     source = given;
     scan();
+}
+
+scan_notice_s exfat_recovery_c::notice() const
+{
+    scan_notice_s notice;
+    if (bound && reader.boot_source() == EXFAT_BOOT_BACKUP)
+        notice.notes.append(QStringLiteral("The exFAT boot region is damaged; the volume was read through its backup "
+                                           "boot region (sector 12)."));
+    return notice;
 }
 
 void exfat_recovery_c::scan()
@@ -399,8 +410,17 @@ int exfat_recovery_c::extract_to(quint64 id, int fd)
     const uint64_t valid = it->valid_size;
     for (uint64_t done = 0; done < it->size;) {
         const uint64_t piece = std::min<uint64_t>(buffer.size(), it->size - done);
-        if (done < valid)
-            reader.read_runs(runs, done, buffer.data(), std::min(piece, valid - done));
+        if (done < valid) {
+            // Stored data that cannot be read ends the file there: never zeros in its place.
+            const uint64_t want = std::min(piece, valid - done);
+            const uint64_t got = reader.read_runs(runs, done, buffer.data(), want);
+            if (got < want) {
+                if (got > 0 && platform::write_all(fd, buffer.data(), size_t(got)) != 0)
+                    return -1;
+                errno = EIO;
+                return -1;
+            }
+        }
         if (done + piece > valid)
             std::fill(buffer.begin() + ptrdiff_t(done < valid ? valid - done : 0), buffer.begin() + ptrdiff_t(piece), 0);
         if (platform::write_all(fd, buffer.data(), size_t(piece)) != 0)

@@ -49,6 +49,7 @@ public:
     int extract_to(quint64 id, int fd) override;
     int path_of(quint64 id, QString* path) override;
     qint64 found_count() override;
+    scan_notice_s notice() const override;
 
     // How likely the found file `id` is to come back intact, judged by the allocation
     // bitmap as it is now against the clusters extract_to would read. Call once the thread

@@ -42,17 +42,20 @@ uint64_t exfat_volume_c::read(uint64_t pos, uint8_t* buffer, uint64_t size) cons
             break;
         done += uint64_t(got);
     }
-    if (done < available) {
-        // A read error: retry the rest one 512-byte piece at a time, so a bad sector costs
-        // only its own bytes.
-        for (uint64_t at = (done / 512) * 512; at < available; at += 512) {
-            const uint64_t piece = std::min<uint64_t>(512, available - at);
-            const ssize_t got = platform::source_pread(source_.fd, buffer + at, size_t(piece), source_.offset + pos + at);
-            if (got != ssize_t(piece))
-                std::memset(buffer + at, 0, size_t(piece));
+    if (done == available)
+        return available;
+    // A read error: retry the rest one 512-byte piece at a time, so a bad sector costs
+    // only its own bytes.
+    uint64_t good = available;
+    for (uint64_t at = (done / 512) * 512; at < available; at += 512) {
+        const uint64_t piece = std::min<uint64_t>(512, available - at);
+        const ssize_t got = platform::source_pread(source_.fd, buffer + at, size_t(piece), source_.offset + pos + at);
+        if (got != ssize_t(piece)) {
+            std::memset(buffer + at, 0, size_t(piece));
+            good = std::min(good, at);
         }
     }
-    return available;
+    return good;
 }
 
 int exfat_volume_c::open(const exfat_source_s& source)
@@ -202,9 +205,12 @@ void exfat_volume_c::root_runs(std::vector<exfat_run_s>* out) const
     }
 }
 
-void exfat_volume_c::read_runs(const std::vector<exfat_run_s>& runs, uint64_t at, uint8_t* buffer, uint64_t size) const
+uint64_t exfat_volume_c::read_runs(const std::vector<exfat_run_s>& runs, uint64_t at, uint8_t* buffer,
+                                   uint64_t size) const
 {
     std::memset(buffer, 0, size_t(size));
+    uint64_t readable = 0;     // bytes from `at` on read before the first that was not
+    bool broken = false;
     uint64_t run_start = 0;  // byte of the data where the run begins
     for (const exfat_run_s& run : runs) {
         const uint64_t run_bytes = uint64_t(run.count) * boot_.bytes_per_cluster;
@@ -212,12 +218,17 @@ void exfat_volume_c::read_runs(const std::vector<exfat_run_s>& runs, uint64_t at
         if (at < run_end && at + size > run_start) {
             const uint64_t from = std::max(at, run_start);
             const uint64_t to = std::min(at + size, run_end);
-            read(boot_.cluster_offset(run.first) + (from - run_start), buffer + (from - at), to - from);
+            const uint64_t got = read(boot_.cluster_offset(run.first) + (from - run_start), buffer + (from - at), to - from);
+            if (!broken) {
+                readable = from - at + got;
+                broken = got < to - from;
+            }
         }
         run_start = run_end;
         if (run_start >= at + size)
             break;
     }
+    return readable;
 }
 
 std::vector<uint8_t> exfat_volume_c::read_all(const std::vector<exfat_run_s>& runs, uint64_t max_bytes) const

@@ -54,7 +54,8 @@ public:
     const exfat_upcase_c& upcase() const { return upcase_; }
 
     // Volume bytes [pos, pos + size) into buffer; what the device does not hold (or cannot
-    // read) is zeros. Answers the count of bytes that were really read from pos on.
+    // read) is zeros. Answers the count of bytes from pos on that were read before the
+    // first that could not be (size when all were).
     uint64_t read(uint64_t pos, uint8_t* buffer, uint64_t size) const;
 
     // The FAT entry of `cluster`; 0xFFFFFFFF (an end mark) when it cannot be read.
@@ -74,8 +75,11 @@ public:
     // The root directory: its FAT chain to the end mark, bounded and loop-guarded.
     void root_runs(std::vector<exfat_run_s>* out) const;
 
-    // Reads `size` bytes at byte `at` of the data the runs hold (zeros past them).
-    void read_runs(const std::vector<exfat_run_s>& runs, uint64_t at, uint8_t* buffer, uint64_t size) const;
+    // Reads `size` bytes at byte `at` of the data the runs hold (zeros past them, and
+    // where the device cannot be read). Answers the count of bytes from `at` on that were
+    // read before the first that was not (size when all were): past the runs' end counts
+    // as not read.
+    uint64_t read_runs(const std::vector<exfat_run_s>& runs, uint64_t at, uint8_t* buffer, uint64_t size) const;
     // The bytes of all runs, at most max_bytes.
     std::vector<uint8_t> read_all(const std::vector<exfat_run_s>& runs, uint64_t max_bytes) const;
 

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -240,6 +241,67 @@ int prepare_output_file(int root_fd, const QStringList& dirs, const QString& nam
     }
     *error = QStringLiteral("no free name for \"%1\"").arg(clean);
     ::close(dir_fd);
+    return -1;
+}
+
+int begin_output_file(int root_fd, const QStringList& dirs, const QString& name, output_target_s* target,
+                      QString* error)
+{
+    // The directories as prepare_output_file makes them; the file under a hidden name of
+    // its own, beside the name it will get.
+    const QString clean = sanitize_name(name);
+    const QString writing = sanitize_name(QStringLiteral(".~") + clean + QStringLiteral(".writing"));
+    if (prepare_output_file(root_fd, dirs, writing, target, error) != 0)
+        return -1;
+    target->final_name = clean;
+    return 0;
+}
+
+namespace {
+
+// Renames `from` to `to` in dir_fd unless `to` exists. 0, -1 with errno (EEXIST: taken).
+int rename_no_replace(int dir_fd, const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(dir_fd, from.constData(), dir_fd, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    // A file system without the no-replace rename (FAT on a memory stick): look first.
+    struct stat st {};
+    if (::fstatat(dir_fd, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::renameat(dir_fd, from.constData(), dir_fd, to.constData());
+}
+
+}  // namespace
+
+int end_output_file(output_target_s* target, output_end_e end, QString* error)
+{
+    const QByteArray writing = target->file_name.toUtf8();
+    const qsizetype cut = target->relative_path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = cut < 0 ? QString() : target->relative_path.left(cut + 1);
+    if (end == OUTPUT_DISCARD) {
+        ::unlinkat(target->dir_fd, writing.constData(), 0);
+        target->relative_path.clear();
+        return 0;
+    }
+    const QString wanted =
+        end == OUTPUT_COMPLETE ? target->final_name : sanitize_name(target->final_name + QStringLiteral(".partial"));
+    for (int n = 1; n <= max_name_variants; ++n) {
+        const QString candidate = numbered_name(wanted, n);
+        if (rename_no_replace(target->dir_fd, writing, candidate.toUtf8()) == 0) {
+            target->file_name = candidate;
+            target->relative_path = folder + candidate;
+            return 0;
+        }
+        if (errno != EEXIST) {
+            *error = QStringLiteral("cannot name \"%1\": %2").arg(candidate, errno_text(errno));
+            return -1;
+        }
+    }
+    *error = QStringLiteral("no free name for \"%1\"").arg(wanted);
     return -1;
 }
 

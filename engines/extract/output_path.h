@@ -39,6 +39,7 @@ struct output_target_s {
     int file_fd = -1;       // the new, empty file
     QString relative_path;  // path below the output folder, as created ("DIR/name (2).txt")
     QString file_name;      // the entry created in dir_fd
+    QString final_name;     // begin_output_file: the name it gets when complete
 };
 
 // Creates the directories `dirs` (each one sanitised, one entry per element) below the
@@ -46,6 +47,21 @@ struct output_target_s {
 // 0 with *target filled (release it with close_output_target), or -1 with *error.
 int prepare_output_file(int root_fd, const QStringList& dirs, const QString& name,
                         output_target_s* target, QString* error);
+
+// The same, with the file created under a hidden name of its own in its folder
+// (".~name.writing"): a file is given its name only once it is complete, so a name never
+// holds half a file. Finish with end_output_file, then close_output_target.
+int begin_output_file(int root_fd, const QStringList& dirs, const QString& name,
+                      output_target_s* target, QString* error);
+
+enum output_end_e : int {
+    OUTPUT_COMPLETE = 0,  // the whole file: it gets its name (numbered when taken)
+    OUTPUT_PARTIAL,       // part of it: kept as "name.partial", so what was read is not lost
+    OUTPUT_DISCARD,       // nothing worth keeping: removed
+};
+// Gives a file begun with begin_output_file its place; relative_path then names it (empty
+// when discarded). A name already there is never replaced. 0, or -1 with *error.
+int end_output_file(output_target_s* target, output_end_e end, QString* error);
 
 // Gives a written file its original modification time (seconds since 1970; 0 = unknown,
 // left as it is). 0, or -1 when the time cannot be set.

@@ -18,6 +18,7 @@
 //   contain themselves or each other cannot make it loop.
 // - A stored entry is never moved below itself: on a damaged volume a directory entry can
 //   name a directory that encloses it, and re-parenting would cut that subtree off the tree.
+// - A deleted file larger than the volume's data area is not kept: no such file fitted.
 // - Deleted files are written out as one contiguous run of clusters from their start
 //   cluster (their chain is free in the FAT); a fragmented deleted file comes back with
 //   wrong content past its first fragment. Live files (below deleted directories they are
@@ -104,6 +105,17 @@ void fat_recovery_c::reset()
     control.clear();
     nodes.clear();
     directory_clusters.clear();
+    boot_backup = 0;
+}
+
+scan_notice_s fat_recovery_c::notice() const
+{
+    scan_notice_s notice;
+    if (boot_backup != 0)
+        notice.notes.append(QStringLiteral("The FAT32 boot sector is damaged; the volume was read through its backup "
+                                           "boot sector (sector %1).")
+                                .arg(boot_backup));
+    return notice;
 }
 
 void fat_recovery_c::run()
@@ -116,8 +128,13 @@ void fat_recovery_c::run()
     f_unmount(&fat);
     if (bound) {
         trace("Start Fat Scan.");
-        walk_directory(u"/", 0, 0, 0);
-        if (control.state == STATE_RUNNING)
+        // A root that cannot be opened is a volume that was not read at all (no FAT boot
+        // sector, or one whose fields do not fit together or the drive).
+        bound = walk_directory(u"/", 0, 0, 0) == 0;
+        boot_backup = bound ? fat.boot_backup : 0;
+        if (boot_backup != 0)
+            trace("FAT32 boot sector damaged: using the backup boot sector at sector %u.", boot_backup);
+        if (bound && control.state == STATE_RUNNING)
             find_orphan_folders();
     }
 
@@ -314,6 +331,12 @@ void fat_recovery_c::keep_entry(const fat_entry_info& info, const char16_t* long
 
     const bool is_dir = node.attr & FAT_ATTR_DIRECTORY;
     const bool is_deleted = node.attr & FAT_ATTR_DELETED;
+    // A file larger than the whole data area never fitted on this volume: its entry is
+    // damaged (or not an entry at all), and writing it out would fill the output disk
+    // with whatever follows its start cluster.
+    if (is_deleted && !is_dir && fat.cluster_entries > 2 &&
+        uint64_t(node.size) > uint64_t(fat.cluster_entries - 2) * fat.sectors_per_cluster * fat_sector_size)
+        return;
     auto it = nodes.find(node.cluster);
     if (it == nodes.end()) {
         nodes.insert(node.cluster, node);

@@ -46,6 +46,7 @@ public:
     int extract_to(quint64 id, int fd) override;
     int path_of(quint64 id, QString* path) override;
     qint64 found_count() override;
+    scan_notice_s notice() const override;
 
     // How likely the found file `id` is to come back intact, judged by the allocation table
     // as it is now (the clusters extract_to would read from). Call once the thread has
@@ -58,7 +59,8 @@ public:
     // false, and nothing changed, for a page this build cannot read. Set before a scan.
     bool set_code_page(int code_page);
     int code_page() const { return fat.code_page; }
-    // False when the last scan could not bind the volume (nothing of it was read).
+    // False when the last scan could not bind the volume or open its root directory
+    // (nothing of it was read).
     bool volume_bound() const { return bound; }
 
     // Deepest directory level the walk descends to; deeper directories are kept but not
@@ -84,6 +86,7 @@ private:
     volume_item_s volume;
     scan_control control;
     bool bound = true;
+    quint32 boot_backup = 0;  // the last scan mounted the volume from this backup boot sector
 };
 
 // Seconds since 1970 of a FAT date and time taken as local time without daylight saving;

@@ -6,6 +6,12 @@
 //   size, FAT large enough for the cluster count, ...); this reader adds sector size 512,
 //   1 or 2 FATs and regions inside 32-bit sector numbers. A volume that fails any check is refused with
 //   FAT_NO_FILESYSTEM; nothing of it is read further.
+// - With two FATs, both must begin with the same entry 0 where the boot sector's FAT size
+//   puts them, and the data area must start inside what the drive holds; otherwise the
+//   size fields are damaged and the volume is refused.
+// - A FAT32 volume whose boot sector fails these checks is mounted from its backup copy
+//   (at the sector the boot sector names, else at sector 6) when the copy passes them;
+//   boot_backup says so.
 // - The volume claims a size in its boot sector; the drive (or image) may hold less.
 //   Reads stop at the smaller of the two (volume_end), so a truncated image gives read
 //   errors at its end, never a read of another volume's sectors.
@@ -51,6 +57,45 @@ int check_boot_sector(fat_volume* volume, uint32_t sector, fat_boot_sector_s* bo
     return boot->has_fat_type_text ? 0 : 1;
 }
 
+// With two FATs, the second begins one FAT size after the first, and both begin with the
+// same entry 0 (the media byte, the other bits set). A damaged FAT size field whose
+// layout still adds up (a FAT16 sector whose total and FAT size fields both changed)
+// puts the second FAT, the root directory and the data area elsewhere: there the
+// second "FAT" does not start as the first does. Only a first FAT whose entry 0 has that
+// form is compared; reads that fail leave the check to the reads that follow.
+bool fat_copies_agree(const fat_volume* volume, uint8_t type)
+{
+    if (volume->fat_count < 2)
+        return true;
+    uint8_t first[fat_sector_size];
+    uint8_t second[fat_sector_size];
+    if (fat_read_sectors(volume, first, volume->fat_start, 1) != 0 ||
+        fat_read_sectors(volume, second, volume->fat_start + volume->sectors_per_fat, 1) != 0)
+        return true;
+    const byte_reader_c a(first, sizeof first);
+    const byte_reader_c b(second, sizeof second);
+    uint32_t entry = 0, copy = 0, mask = 0;
+    switch (type) {
+    case FS_FAT12:
+        mask = 0xFFF;
+        entry = a.le16(0) & mask;
+        copy = b.le16(0) & mask;
+        break;
+    case FS_FAT16:
+        mask = 0xFFFF;
+        entry = a.le16(0);
+        copy = b.le16(0);
+        break;
+    default:
+        mask = 0x0FFFFFFF;
+        entry = a.le32(0) & mask;
+        copy = b.le32(0) & mask;
+        break;
+    }
+    const bool media_entry = (entry & 0xFF) >= 0xF0 && (entry | 0xFF) == mask;
+    return !media_entry || copy == entry;
+}
+
 }  // namespace
 
 void fat_set_disk(const fat_disk_s* disk) { current_disk = disk ? disk : &sector_layer; }
@@ -89,6 +134,51 @@ int fat_read_sectors(const fat_volume* volume, void* destination, uint32_t secto
     return current_disk->read(volume->drive, destination, sector, uint8_t(count)) == DISK_OK ? 0 : -1;
 }
 
+namespace {
+
+// The layout of a volume at sector `base` from its parsed boot sector, with this reader's
+// own limits and the checks against the FATs and the drive. FAT_OK with the volume's fields
+// set (fs_type and mount_id are the caller's), or FAT_NO_FILESYSTEM.
+uint8_t mount_layout(fat_volume* volume, uint32_t base, const fat_boot_sector_s& bs)
+{
+    // What this reader adds to the format's own checks: 512-byte sectors, one or two
+    // FATs, a root directory of whole sectors, and a volume below sector 2^32.
+    if (bs.bytes_per_sector != fat_sector_size)
+        return FAT_NO_FILESYSTEM;
+    if (bs.number_of_fats != 1 && bs.number_of_fats != 2)
+        return FAT_NO_FILESYSTEM;
+    if (bs.root_entry_count % 16 != 0)
+        return FAT_NO_FILESYSTEM;
+    if (uint64_t(base) + bs.total_sectors > 0xFFFFFFFFull)
+        return FAT_NO_FILESYSTEM;
+
+    const uint8_t type = bs.fat_type;
+    const uint32_t sectors_per_fat = bs.fat_size;
+    const uint64_t entries = uint64_t(bs.cluster_count) + 2;
+    volume->sectors_per_cluster = bs.sectors_per_cluster;
+    volume->fat_count = bs.number_of_fats;
+    volume->root_entries = bs.root_entry_count;
+    volume->cluster_entries = uint32_t(entries);
+    volume->sectors_per_fat = sectors_per_fat;
+    volume->fat_start = base + bs.reserved_sector_count;
+    volume->data_start = uint32_t(base + bs.first_data_sector);
+    volume->dir_start = type == FS_FAT32 ? bs.root_cluster : volume->fat_start + sectors_per_fat * bs.number_of_fats;
+    uint64_t end = uint64_t(base) + bs.total_sectors;
+    const uint32_t held = current_disk->sector_count(volume->drive);
+    if (held != 0 && held < end)
+        end = held;
+    // A volume whose data area starts past the end of what the drive holds has nothing to
+    // read: its layout fields are damaged (or the image holds only its first sectors).
+    if (uint64_t(volume->data_start) >= end)
+        return FAT_NO_FILESYSTEM;
+    volume->volume_end = uint32_t(end);
+    if (!fat_copies_agree(volume, type))
+        return FAT_NO_FILESYSTEM;
+    return FAT_OK;
+}
+
+}  // namespace
+
 uint8_t f_mount(fat_volume* volume)
 {
     if (!volume)
@@ -116,41 +206,42 @@ uint8_t f_mount(fat_volume* volume)
     }
     if (boot == 3)
         return FAT_DISK_ERROR;
-    if (boot != 0)
-        return FAT_NO_FILESYSTEM;
-    if (parse_fat_boot_sector(volume->window, &bs) != 0)
-        return FAT_NO_FILESYSTEM;
-    // What this reader adds to the format's own checks: 512-byte sectors, one or two
-    // FATs, a root directory of whole sectors, and a volume below sector 2^32.
-    if (bs.bytes_per_sector != fat_sector_size)
-        return FAT_NO_FILESYSTEM;
-    if (bs.number_of_fats != 1 && bs.number_of_fats != 2)
-        return FAT_NO_FILESYSTEM;
-    if (bs.root_entry_count % 16 != 0)
-        return FAT_NO_FILESYSTEM;
-    if (uint64_t(base) + bs.total_sectors > 0xFFFFFFFFull)
-        return FAT_NO_FILESYSTEM;
-
-    const uint8_t type = bs.fat_type;
-    const uint32_t sectors_per_fat = bs.fat_size;
-    const uint64_t entries = uint64_t(bs.cluster_count) + 2;
-    volume->sectors_per_cluster = bs.sectors_per_cluster;
-    volume->fat_count = bs.number_of_fats;
-    volume->root_entries = bs.root_entry_count;
-    volume->cluster_entries = uint32_t(entries);
-    volume->sectors_per_fat = sectors_per_fat;
-    volume->fat_start = base + bs.reserved_sector_count;
-    volume->data_start = uint32_t(base + bs.first_data_sector);
-    volume->dir_start = type == FS_FAT32 ? bs.root_cluster : volume->fat_start + sectors_per_fat * bs.number_of_fats;
-    uint64_t end = uint64_t(base) + bs.total_sectors;
-    const uint32_t held = current_disk->sector_count(volume->drive);
-    if (held != 0 && held < end)
-        end = held;
-    volume->volume_end = uint32_t(end);
+    volume->boot_backup = 0;
+    uint8_t main_sector[fat_sector_size];
+    std::memcpy(main_sector, volume->window, sizeof main_sector);
+    uint8_t result = FAT_NO_FILESYSTEM;
+    if (boot == 0 && parse_fat_boot_sector(main_sector, &bs) == 0)
+        result = mount_layout(volume, base, bs);
+    if (result != FAT_OK) {
+        // FAT32 keeps a copy of its boot sector in the reserved area: at the sector the
+        // main one names (when that field still looks sound), else at sector 6. When the
+        // main one fails its checks and the copy passes them, the copy describes the volume.
+        const uint32_t named = byte_reader_c(main_sector, sizeof main_sector).le16(50);
+        const uint32_t places[] = {named, named == fat_backup_boot_sector ? 0u : fat_backup_boot_sector};
+        for (const uint32_t at : places) {
+            if (at == 0 || at >= fat_max_backup_boot_sector)
+                continue;
+            fat_boot_sector_s copy;
+            if (current_disk->read(volume->drive, volume->window, base + at, 1) != DISK_OK)
+                continue;
+            volume->window_sector = 0;
+            if (parse_fat_boot_sector(volume->window, &copy) != 0 || copy.fat_type != FS_FAT32 ||
+                copy.signature_word != fat_boot_signature)
+                continue;
+            if (mount_layout(volume, base, copy) == FAT_OK) {
+                volume->boot_backup = at;
+                bs = copy;
+                result = FAT_OK;
+                break;
+            }
+        }
+    }
+    volume->window_sector = 0;
+    if (result != FAT_OK)
+        return result;
     // A new mount makes every object opened on an earlier one stale (check_object).
     volume->mount_id = uint16_t(volume->mount_id + 1);
-    volume->window_sector = 0;
-    volume->fs_type = type;
+    volume->fs_type = bs.fat_type;
     return FAT_OK;
 }
 

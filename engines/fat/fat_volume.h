@@ -24,6 +24,10 @@ enum fat_result_e : uint8_t {
     FAT_NO_MEMORY = 17,      // a work buffer could not be allocated
 };
 
+// Where FAT32 keeps the copy of its boot sector when the boot sector names no other place,
+// and the first sector past where a named place is believed.
+inline constexpr uint32_t fat_backup_boot_sector = 6;
+inline constexpr uint32_t fat_max_backup_boot_sector = 32;
 inline constexpr uint32_t fat_sector_size = 512;
 
 // One mounted volume, owned by its user (the FAT engine keeps one per engine). All sector
@@ -45,6 +49,9 @@ struct fat_volume {
     // First sector past the volume: the end the boot sector claims, cut to what the drive
     // holds. No read of the reader reaches this sector or beyond.
     uint32_t volume_end = 0;
+    // The main boot sector failed its checks and the volume was mounted from the copy at
+    // this sector (relative to the volume's start); 0 when the main one was used.
+    uint32_t boot_backup = 0;
     uint8_t window[fat_sector_size] = {};
 };
 

@@ -8,7 +8,8 @@
 //   record number; a later record with the same number replaces an earlier one.
 // - The library scan stays open after the scan so that extract_to() can write files; the
 //   next scan closes it first. A failed start is logged to Ostravine.log in the working
-//   directory and to standard error, and the scan ends with an empty store.
+//   directory (opened as every output is: no link followed, created 0600) and to
+//   standard error, and the scan ends with an empty store.
 // - link_children links each node below the node its parent key names (a record that is
 //   its own parent, as the root is, becomes its own child; readers skip records 0-11).
 //   mark_ancestors walks up from every kept file and stops at a missing or marked node,
@@ -19,9 +20,13 @@
 
 #include <QThread>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +49,23 @@ int64_t context_i64(const uint8_t* context, size_t offset)
 }
 
 }  // namespace
+
+int open_log_file(const char* path)
+{
+    // The working folder may be shared or writable by others: a link planted at the log's
+    // name is never followed (O_NOFOLLOW), nor is a FIFO waited on (O_NONBLOCK), and a
+    // file that is not a plain file of ours with one name (a hard link to another file)
+    // is not written to.
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 ntfs_recovery_c::ntfs_recovery_c(QObject* parent) : recovery_base_c(parent) {}
 
@@ -73,6 +95,18 @@ void ntfs_recovery_c::reset()
     control.clear();
     nodes.clear();
     startup_result_ = 0;
+    boot_backup_ = false;
+    backup_sector_ = 0;
+}
+
+scan_notice_s ntfs_recovery_c::notice() const
+{
+    scan_notice_s notice;
+    if (boot_backup_)
+        notice.notes.append(QStringLiteral("The NTFS boot sector is damaged; the volume was read through its backup "
+                                           "boot sector (sector %1).")
+                                .arg(backup_sector_));
+    return notice;
 }
 
 void ntfs_recovery_c::run()
@@ -91,6 +125,12 @@ void ntfs_recovery_c::run()
         log_startup_failure(result);
         return;
     }
+    uint64_t backup = 0;
+    boot_backup_ = ntfs_scan_boot_backup(context, &backup) == 1;
+    backup_sector_ = backup;
+    if (boot_backup_)
+        trace("NTFS boot sector damaged: using the backup boot sector at sector %llu.",
+              static_cast<unsigned long long>(backup));
 
     ntfs_record_s record;
     while (control.state == STATE_RUNNING) {
@@ -134,7 +174,8 @@ void ntfs_recovery_c::log_startup_failure(int result)
     char message[128];
     std::snprintf(message, sizeof message, "[%s:%d] ntfs_scan_startup failed with return value (%d)", log_source_tag,
                   log_source_line, result);
-    if (FILE* log = std::fopen(log_file_name, "a")) {
+    const int fd = open_log_file(log_file_name);
+    if (fd >= 0) {
         const time_t now = std::time(nullptr);
         char when[64] = {};
         if (const char* text = std::ctime(&now)) {
@@ -142,8 +183,15 @@ void ntfs_recovery_c::log_startup_failure(int result)
             if (char* line_break = std::strchr(when, '\n'))
                 *line_break = 0;
         }
-        std::fprintf(log, "%s  %s\n", when, message);
-        std::fclose(log);
+        char line[256];
+        const int length = std::snprintf(line, sizeof line, "%s  %s\n", when, message);
+        if (length > 0) {
+            // One write: O_APPEND keeps lines of two processes apart.
+            const size_t n = std::min(size_t(length), sizeof line - 1);
+            while (::write(fd, line, n) < 0 && errno == EINTR) {
+            }
+        }
+        ::close(fd);
     }
     std::fprintf(stderr, "ERROR: %s\n", message);
     std::fflush(stderr);

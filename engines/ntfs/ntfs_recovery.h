@@ -16,6 +16,11 @@
 // marked and children (tree_node_s): set by mark_ancestors and link_children.
 struct ntfs_node : ntfs_record_s, tree_node_s<ntfs_node> {};
 
+// Opens the log file `path` for appending, as every output of the program is opened: a
+// link at its name is not followed, a new file is created 0600, and anything that is not
+// a regular file of this user with one name is refused. The descriptor, or -1.
+int open_log_file(const char* path);
+
 // Key of the root directory in the store.
 inline constexpr quint64 ntfs_root_record = 5;
 
@@ -37,6 +42,7 @@ public:
     int extract_to(quint64 id, int fd) override;
     int path_of(quint64 id, QString* path) override;
     qint64 found_count() override;
+    scan_notice_s notice() const override;
 
     // How likely the found file `id` is to come back intact: its record's runs against the
     // volume's cluster bitmap as it is now, or its record reused. Call once the thread has
@@ -63,6 +69,8 @@ protected:
 private:
     void log_startup_failure(int result);
     int startup_result_ = 0;
+    bool boot_backup_ = false;
+    quint64 backup_sector_ = 0;
 
     volume_item_s volume;
     scan_control control;

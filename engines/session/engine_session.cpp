@@ -179,6 +179,7 @@ bool engine_session_c::finish()
 {
     files_.clear();
     unreadable_ = false;
+    notice_ = scan_notice_s();
     if (!engine_)
         return false;
     engine_->wait();  // finished() can arrive while the thread is still winding down
@@ -200,6 +201,7 @@ bool engine_session_c::finish()
     kind_->collect(engine_.get(), &files_);
     sort_found_files(&files_);
     unreadable_ = kind_->unreadable != nullptr && kind_->unreadable(engine_.get());
+    notice_ = engine_->notice();
     judge_files();
     return stopped_;
 }

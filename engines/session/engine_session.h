@@ -148,6 +148,8 @@ public:
     bool stopped() const { return stopped_; }
     // The last scan could not read the volume at all (its engine said so).
     bool unreadable() const { return unreadable_; }
+    // What the last scan said about how it read the volume (notes, an incomplete read).
+    const scan_notice_s& notice() const { return notice_; }
     // The last scan was abandoned: finish() dropped its results.
     bool abandoned() const { return abandoned_; }
     const QList<found_file_s>& files() const { return files_; }
@@ -181,6 +183,7 @@ private:
     QList<found_file_s> files_;
     bool stopped_ = false;
     bool unreadable_ = false;
+    scan_notice_s notice_;
     bool stop_sent_ = false;
     bool pending_ = false;  // started, results not read yet
     bool abandon_sent_ = false;

@@ -15,6 +15,19 @@ namespace {
 
 bool power_of_two(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
+// The largest FAT, in sectors, that a formatter could have chosen: an entry for every
+// cluster of the whole volume past the reserved sectors and the root directory, each entry
+// taken at 32 bits whatever the variant (formatters that size the FAT before they settle
+// the variant do so), rounded up to a whole cluster, with an eighth more for formatters
+// that size it loosely.
+uint64_t max_fat_sectors(const fat_boot_sector_s& b, uint32_t total_sectors, uint32_t root_dir_sectors)
+{
+    const uint64_t system = uint64_t(b.reserved_sector_count) + root_dir_sectors;
+    const uint64_t clusters = total_sectors > system ? (total_sectors - system) / b.sectors_per_cluster : 0;
+    const uint64_t sectors = (fat_bytes_needed(FS_FAT32, clusters) + b.bytes_per_sector - 1) / b.bytes_per_sector;
+    return sectors + sectors / 8 + b.sectors_per_cluster + 8;
+}
+
 }  // namespace
 
 uint8_t fat_type_for_clusters(uint64_t cluster_count)
@@ -130,6 +143,11 @@ int parse_fat_boot_sector(std::span<const uint8_t> bytes, fat_boot_sector_s* out
         return -1;
     }
     if (uint64_t(fat_size) * bytes_per_sector < fat_bytes_needed(type, clusters))
+        return -1;
+    // Nor can a FAT be far larger than the volume could need: that is a damaged size
+    // field, and it would put the root directory and the data area in the wrong place
+    // (a FAT16 volume whose size field gained a byte reads file data as its root).
+    if (uint64_t(fat_size) > max_fat_sectors(b, total_sectors, root_dir_sectors))
         return -1;
 
     out->total_sectors = total_sectors;

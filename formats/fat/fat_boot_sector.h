@@ -75,7 +75,8 @@ inline constexpr size_t fat_boot_sector_bytes = 512;
 // Parses the first 512 bytes of a volume. Answers 0 when they describe a consistent FAT
 // volume: sector size 512 to 4096 and a power of two, cluster size a non-zero power of
 // two, reserved sectors and FATs present, data clusters after the system area, a root
-// directory of the variant's kind, and FATs large enough for the clusters. Answers -1
+// directory of the variant's kind, and FATs large enough for the clusters but not far
+// larger than the volume could need (a damaged size field). Answers -1
 // otherwise; the stored fields are still filled whenever 512 bytes were given (so a
 // caller can tell a partition table from a damaged FAT boot sector), and the derived
 // ones stay zero. The signature word is reported, not required.

@@ -184,6 +184,16 @@ int ntfs_scan_next(void* context, ntfs_record_s* record)
     return 1;
 }
 
+int ntfs_scan_boot_backup(void* context, uint64_t* sector)
+{
+    const scan_state_s* state = state_of(context);
+    if (!state || !state->volume.boot_from_backup())
+        return 0;
+    if (sector)
+        *sector = state->volume.backup_sector();
+    return 1;
+}
+
 void ntfs_scan_close(void* context)
 {
     scan_state_s* state = state_of(context);

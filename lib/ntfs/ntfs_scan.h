@@ -58,6 +58,10 @@ int ntfs_scan_startup(const char* device, void* context);
 // there are no more (or no scan is open).
 int ntfs_scan_next(void* context, ntfs_record_s* record);
 
+// 1 when the open scan read the volume through its backup boot sector (the main one is
+// damaged), with *sector (when given) set to the backup's sector; 0 otherwise.
+int ntfs_scan_boot_backup(void* context, uint64_t* sector);
+
 // Closes the scan and releases what it holds.
 void ntfs_scan_close(void* context);
 

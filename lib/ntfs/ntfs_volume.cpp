@@ -103,16 +103,48 @@ int skip_to(int fd, uint64_t* position, uint64_t target)
 int ntfs_volume_c::open(const ntfs_source_s& source)
 {
     source_ = source;
-    boot_ = ntfs_boot_s();
-    mft_runs_.clear();
-    record_count_ = 0;
-    volume_bytes_ = 0;
-
+    from_backup_ = false;
+    backup_sector_ = 0;
     uint8_t boot_sector[sector];
     // The boot sector alone decides what the volume is: read it before its size is known.
     volume_bytes_ = sector;
     read_volume(0, boot_sector, sector);
-    if (parse_ntfs_boot(boot_sector, &boot_) != 0)
+    if (open_with(boot_sector) == 0)
+        return 0;
+    const ntfs_boot_s main_boot = boot_;
+
+    // NTFS keeps a copy of its boot sector in the volume's last sector, past the sectors
+    // the boot sector counts. When the main one is damaged (or names a $MFT that cannot
+    // be read), the copy describes the same volume.
+    if (source_.length >= 2 * sector) {
+        const uint64_t at = (source_.length / sector - 1) * sector;
+        volume_bytes_ = source_.length;
+        uint8_t backup[sector];
+        ntfs_boot_s copy;
+        if (read_volume(at, backup, sector) == sector && parse_ntfs_boot(backup, &copy) == 0) {
+            // The copy must lie where its own fields put it: right after the last sector
+            // it counts (within one of its sectors, for volumes cut to a sector size).
+            const uint64_t counted = copy.total_sectors * copy.bytes_per_sector;
+            if (counted <= at && at - counted < copy.bytes_per_sector && open_with(backup) == 0) {
+                from_backup_ = true;
+                backup_sector_ = at / sector;
+                return 0;
+            }
+        }
+    }
+    boot_ = main_boot;  // what the main sector said: its cluster size tells "no NTFS" apart
+    mft_runs_.clear();
+    record_count_ = 0;
+    return -1;
+}
+
+int ntfs_volume_c::open_with(const uint8_t* boot_sector)
+{
+    boot_ = ntfs_boot_s();
+    mft_runs_.clear();
+    record_count_ = 0;
+    volume_bytes_ = 0;
+    if (parse_ntfs_boot(std::span<const uint8_t>(boot_sector, sector), &boot_) != 0)
         return -1;
     // The backup boot sector follows the last sector the boot sector counts.
     // The product fits (parse_ntfs_boot checks it); the sum may not, and then stays at the top.
@@ -205,36 +237,46 @@ int ntfs_volume_c::open(const ntfs_source_s& source)
     return record_count_ > 0 ? 0 : -1;
 }
 
-void ntfs_volume_c::read_volume(uint64_t pos, uint8_t* buffer, size_t length) const
+size_t ntfs_volume_c::read_volume(uint64_t pos, uint8_t* buffer, size_t length) const
 {
     std::memset(buffer, 0, length);
     const uint64_t limit = std::min(volume_bytes_, source_.length);
     if (pos >= limit)
-        return;
+        return 0;
     const size_t wanted = size_t(std::min<uint64_t>(length, limit - pos));
     if (source_.memory) {
         std::memcpy(buffer, source_.memory + source_.offset + pos, wanted);
-        return;
+        return wanted;
     }
     if (source_.fd < 0)
-        return;
+        return 0;
     if (platform::read_exactly(source_.fd, source_.offset + pos, buffer, wanted) == 0)
-        return;
+        return wanted;
     // A read error or the end of the device: keep every sector that can be read, zeros
     // in place of the others.
+    size_t readable = wanted;
     for (size_t at = 0; at < wanted; at += sector) {
         const size_t piece = std::min(sector, wanted - at);
-        if (platform::read_exactly(source_.fd, source_.offset + pos + at, buffer + at, piece) != 0)
+        if (platform::read_exactly(source_.fd, source_.offset + pos + at, buffer + at, piece) != 0) {
             std::memset(buffer + at, 0, piece);
+            readable = std::min(readable, at);
+        }
     }
+    return readable;
 }
 
 bool ntfs_volume_c::read_stream(const std::vector<ntfs_run_s>& runs, uint64_t pos, uint8_t* buffer,
-                                size_t length) const
+                                size_t length, size_t* readable) const
 {
     const uint64_t cluster_size = boot_.cluster_size;
     bool stored = false;
     size_t done = 0;
+    if (readable)
+        *readable = length;
+    const auto unreadable_from = [&](size_t at) {
+        if (readable && at < *readable)
+            *readable = at;
+    };
     while (done < length) {
         const uint64_t at = pos + done;
         const uint64_t vcn = at / cluster_size;
@@ -255,10 +297,16 @@ bool ntfs_volume_c::read_stream(const std::vector<ntfs_run_s>& runs, uint64_t po
         const size_t piece =
             size_t(std::min<uint64_t>(length - done, clusters_to_bytes(clusters_left, cluster_size) - in_cluster));
         const uint64_t lcn = run->lcn == ntfs_lcn_sparse ? 0 : uint64_t(run->lcn) + (vcn - run->vcn);
-        if (run->lcn == ntfs_lcn_sparse || lcn >= boot_.total_clusters) {
+        if (run->lcn == ntfs_lcn_sparse) {
             std::memset(buffer + done, 0, piece);
+        } else if (lcn >= boot_.total_clusters) {
+            // Stored outside the volume: a damaged run list; these bytes cannot be had.
+            std::memset(buffer + done, 0, piece);
+            unreadable_from(done);
         } else {
-            read_volume(lcn * cluster_size + in_cluster, buffer + done, piece);
+            const size_t got = read_volume(lcn * cluster_size + in_cluster, buffer + done, piece);
+            if (got < piece)
+                unreadable_from(done + got);
             stored = true;
         }
         done += piece;
@@ -395,8 +443,9 @@ int ntfs_volume_c::write_data(uint64_t number, int fd, uint64_t* written) const
 
     uint64_t position = 0;
     int result = 0;
+    bool read_failed = false;
     if ((stream.flags & ntfs_attr_flag_compressed) && stream.compression_unit != 0) {
-        result = write_compressed(stream, fd, &position);
+        result = write_compressed(stream, fd, &position, &read_failed);
     } else {
         // Stored bytes read for one file never exceed the volume: a run list that names the
         // same clusters over and over ends there.
@@ -414,13 +463,27 @@ int ntfs_volume_c::write_data(uint64_t number, int fd, uint64_t* written) const
                 continue;
             }
             const size_t n = size_t(std::min<uint64_t>(piece.size(), stream.data_size - position));
-            read_stream(stream.runs, position, piece.data(), n);
+            size_t readable = n;
+            read_stream(stream.runs, position, piece.data(), n, &readable);
             const uint64_t valid = stream.initialized_size - position;
             if (valid < n)
                 std::memset(piece.data() + valid, 0, size_t(n - valid));
-            if (budget < n)
+            if (budget < n) {
+                // More stored bytes than the device holds: they cannot all be read.
+                read_failed = true;
+                result = -1;
                 break;
+            }
             budget -= n;
+            if (readable < std::min<uint64_t>(n, valid)) {
+                // Stored bytes that cannot be read are not zeros: the file ends where
+                // reading stopped, and the write fails.
+                if (platform::write_all(fd, piece.data(), readable) == 0)
+                    position += readable;
+                read_failed = true;
+                result = -1;
+                break;
+            }
             if (platform::write_all(fd, piece.data(), n) != 0)
                 result = -1;
             position += n;
@@ -431,10 +494,12 @@ int ntfs_volume_c::write_data(uint64_t number, int fd, uint64_t* written) const
     if (end >= 0 && ::ftruncate(fd, end) != 0)
         result = -1;
     *written = end >= 0 ? uint64_t(end) : position;
+    if (read_failed)
+        errno = EIO;
     return result;
 }
 
-int ntfs_volume_c::write_compressed(const stream_s& stream, int fd, uint64_t* position) const
+int ntfs_volume_c::write_compressed(const stream_s& stream, int fd, uint64_t* position, bool* read_failed) const
 {
     // A compression unit of 2^compression_unit clusters is stored either whole (all its
     // clusters allocated: not compressed), not at all (all sparse: zeros), or in its first
@@ -476,12 +541,22 @@ int ntfs_volume_c::write_compressed(const stream_s& stream, int fd, uint64_t* po
                 return -1;
             continue;
         }
+        // A unit whose stored clusters cannot all be read is not written at all: a
+        // compressed unit cannot be decoded in part, and zeros are not its data.
+        size_t readable = 0;
+        size_t needed = 0;
         if (stored_clusters == unit_clusters) {
-            read_stream(stream.runs, *position, plain.data(), n);
+            needed = n;
+            read_stream(stream.runs, *position, plain.data(), n, &readable);
         } else {
-            read_stream(stream.runs, *position, raw.data(), size_t(stored_clusters * cluster_size));
+            needed = size_t(stored_clusters * cluster_size);
+            read_stream(stream.runs, *position, raw.data(), needed, &readable);
             std::fill(plain.begin(), plain.end(), 0);
             decompress_lznt1(std::span<const uint8_t>(raw.data(), size_t(stored_clusters * cluster_size)), plain);
+        }
+        if (readable < needed && *position < stream.initialized_size) {
+            *read_failed = true;
+            return -1;
         }
         if (*position + n > stream.initialized_size) {
             const uint64_t valid = stream.initialized_size > *position ? stream.initialized_size - *position : 0;

@@ -16,10 +16,12 @@
 //   size of the volume, so an absurd size field cannot make the walk long.
 // - A record whose fixups do not match (a torn write) or that is no "FILE" record is
 //   skipped; extension records (non-zero base reference) are not files of their own.
-// - File data follows the record's run list: sparse runs and runs outside the volume read
-//   as zeros, bytes past the initialised size are zeros, LZNT1 compression units are
-//   decompressed. The stored clusters read for one file never exceed the volume's cluster
-//   count, so a run list that repeats itself cannot make a write endless.
+// - File data follows the record's run list: sparse runs read as zeros (they are zeros),
+//   bytes past the initialised size are zeros, LZNT1 compression units are decompressed.
+//   Stored clusters that cannot be read (past the device's end, a read error, a run
+//   outside the volume) end the written file there and make the write fail. The stored
+//   clusters read for one file never exceed the volume's cluster count, so a run list that
+//   repeats itself cannot make a write endless.
 #pragma once
 
 #include "formats/ntfs/ntfs_layout.h"
@@ -48,10 +50,16 @@ struct ntfs_data_state_s {
 
 class ntfs_volume_c {
 public:
-    // Reads the boot sector and $MFT's run list. 0, or -1 when either is unusable.
+    // Reads the boot sector and $MFT's run list. 0, or -1 when either is unusable. When the
+    // main boot sector fails its checks, or names a $MFT that cannot be read, the backup
+    // boot sector in the volume's last sector is used if it passes them.
     int open(const ntfs_source_s& source);
 
     const ntfs_boot_s& boot() const { return boot_; }
+    // The volume was opened through its backup boot sector, at sector backup_sector()
+    // (512-byte sectors from the volume's start).
+    bool boot_from_backup() const { return from_backup_; }
+    uint64_t backup_sector() const { return backup_sector_; }
     uint32_t record_size() const { return boot_.mft_record_size; }
     uint64_t record_count() const { return record_count_; }
 
@@ -66,8 +74,10 @@ public:
 
     // Writes the unnamed $DATA of record `number` to fd from fd's current position (sparse
     // stretches are skipped with lseek, then the file is extended to its size). *written
-    // gets the file's length afterwards. 0, or -1 when the record has no data to write or
-    // writing to fd failed.
+    // gets the file's length afterwards. 0, or -1 when the record has no data to write,
+    // writing to fd failed (errno tells why), or stored data could not be read from the
+    // volume (errno EIO): the file then ends where reading stopped, never with zeros in
+    // place of what could not be read.
     int write_data(uint64_t number, int fd, uint64_t* written) const;
 
     // Bytes the cluster bitmap ($Bitmap, record 6) marks free. 0 or -1.
@@ -91,20 +101,28 @@ private:
     };
 
     // Volume bytes [pos, pos + length): zeros where the volume or the device ends or a
-    // sector cannot be read.
-    void read_volume(uint64_t pos, uint8_t* buffer, size_t length) const;
+    // sector cannot be read. Answers how many bytes from pos on were read before the
+    // first that could not be (length when all were).
+    size_t read_volume(uint64_t pos, uint8_t* buffer, size_t length) const;
     // Attribute bytes [pos, pos + length) through a run list. Answers false when the whole
-    // range is sparse or outside the volume (the buffer is then zeros).
-    bool read_stream(const std::vector<ntfs_run_s>& runs, uint64_t pos, uint8_t* buffer, size_t length) const;
+    // range is sparse or outside the volume (the buffer is then zeros). *readable (when
+    // given) gets how many bytes from pos on are data before the first stored byte that
+    // could not be read (outside the volume, past the device's end or a read error);
+    // sparse stretches and stretches no run holds are zeros and count as read.
+    bool read_stream(const std::vector<ntfs_run_s>& runs, uint64_t pos, uint8_t* buffer, size_t length,
+                     size_t* readable = nullptr) const;
     // The unnamed $DATA of a base record, gathered from its extension records as well.
     int load_stream(uint64_t number, stream_s* out) const;
-    int write_compressed(const stream_s& stream, int fd, uint64_t* position) const;
+    int open_with(const uint8_t* boot_sector);
+    int write_compressed(const stream_s& stream, int fd, uint64_t* position, bool* read_failed) const;
 
     ntfs_source_s source_;
     ntfs_boot_s boot_;
     uint64_t volume_bytes_ = 0;
     std::vector<ntfs_run_s> mft_runs_;
     uint64_t record_count_ = 0;
+    bool from_backup_ = false;
+    uint64_t backup_sector_ = 0;
     // The cluster bitmap, read by the first judge_data (empty: not read, or unreadable).
     mutable std::vector<uint8_t> bitmap_;
     mutable bool bitmap_read_ = false;

@@ -193,6 +193,11 @@ int sc_load_config(const char* path)
 
 int sc_scan(carve_control* control, const char* volume_path)
 {
+    return sc_scan(control, volume_path, nullptr);
+}
+
+int sc_scan(carve_control* control, const char* volume_path, sc_scan_report_s* report_out)
+{
     if (control == nullptr)
         return -1;
     std::unique_ptr<sc_device_c> device = sc_open_device(volume_path);
@@ -250,6 +255,8 @@ int sc_scan(carve_control* control, const char* volume_path)
     const std::string skipped = sc_unreadable_text(report);
     if (!skipped.empty())
         std::fprintf(stderr, "pellucan: %s: %s\n", volume_path, skipped.c_str());
+    if (report_out)
+        *report_out = report;
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/volumes.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -33,6 +34,8 @@ static_assert(sc_block_size % sc_sector == 0);
 // After a read error a block is read again in pieces of this size, and a piece that
 // still fails sector by sector.
 constexpr size_t retry_piece = 64 * 1024;
+// Failing reads this long in a row end the scan: the device no longer answers.
+constexpr uint64_t block_give_up_bytes = uint64_t(16) << 20;
 
 // The checks' look-ahead reads: at least this much per read, at most max_fetch per request.
 constexpr size_t fetch_unit = 1 << 20;
@@ -496,46 +499,85 @@ class block_reader_c {
 public:
     explicit block_reader_c(sc_device_c& device) : device_(device) {}
 
-    void read(block_s* block)
+    // Reads the block; false when reading has stopped for good (see stopped_at).
+    bool read(block_s* block)
     {
         uint8_t* out = block->data.data();
         const size_t length = block->length;
         size_t done = 0;
         while (done < length) {
+            errno = 0;
             const int64_t n = device_.read_at(block->start + done, out + done, length - done);
             if (n > 0) {
                 done += size_t(n);
                 continue;
             }
             if (n == 0) {
+                // The device ends before the size it reported: an image cut while it was
+                // scanned, or a drive that went away. Nothing past here can be read.
                 std::memset(out + done, 0, length - done);
-                return;
+                stop(block->start + done, 0);
+                return false;
             }
-            retry(block->start + done, out + done, length - done);
-            return;
+            if (gone(errno)) {
+                std::memset(out + done, 0, length - done);
+                stop(block->start + done, errno);
+                return false;
+            }
+            return retry(block->start + done, out + done, length - done);
         }
+        return true;
     }
 
     uint64_t bad_bytes = 0;
     uint64_t bad_count = 0;
     std::vector<sc_range_s> bad;
+    // Reading stopped for good at this byte (the device went away, or every read failed for
+    // block_give_up_bytes in a row), with the errno of the last failure (0: the device ended).
+    bool stopped = false;
+    uint64_t stopped_at = 0;
+    int stop_error = 0;
 
 private:
-    void retry(uint64_t offset, uint8_t* out, size_t length)
+    // Errors that say the device itself is gone, not one of its sectors.
+    static bool gone(int error) { return error == ENODEV || error == ENXIO || error == ENOMEDIUM; }
+
+    void stop(uint64_t at, int error)
+    {
+        stopped = true;
+        stopped_at = at;
+        stop_error = error;
+    }
+
+    bool retry(uint64_t offset, uint8_t* out, size_t length)
     {
         for (size_t piece = 0; piece < length; piece += retry_piece) {
             const size_t n = std::min(retry_piece, length - piece);
-            if (read_full(device_, offset + piece, out + piece, n) == int64_t(n))
+            if (read_full(device_, offset + piece, out + piece, n) == int64_t(n)) {
+                failing_ = 0;
                 continue;
+            }
             for (size_t sector = 0; sector < n; sector += sc_sector) {
                 const size_t m = std::min<size_t>(sc_sector, n - sector);
                 uint8_t* at = out + piece + sector;
-                if (read_full(device_, offset + piece + sector, at, m) != int64_t(m)) {
-                    std::memset(at, 0, m);
-                    mark_bad(offset + piece + sector, m);
+                const uint64_t where = offset + piece + sector;
+                errno = 0;
+                if (read_full(device_, where, at, m) == int64_t(m)) {
+                    failing_ = 0;
+                    continue;
                 }
+                const int error = errno;
+                std::memset(at, 0, m);
+                if (gone(error) || failing_ + m > block_give_up_bytes) {
+                    std::memset(at, 0, length - (piece + sector));
+                    stop(where, error);
+                    return false;
+                }
+                failing_ += m;
+                mark_bad(where, m);
             }
         }
+        return true;
     }
 
     void mark_bad(uint64_t offset, uint64_t length)
@@ -554,6 +596,7 @@ private:
 
     sc_device_c& device_;
     uint64_t last_end_ = 0;
+    uint64_t failing_ = 0;  // bytes that failed in a row
 };
 
 class scan_c {
@@ -577,6 +620,7 @@ public:
         std::mutex mutex;
         std::condition_variable changed;
         bool stop = false;
+        uint64_t available = count;  // blocks the reader will deliver; fewer once reading stopped
         std::thread read_thread([&] {
             for (uint64_t k = 0; k < count; ++k) {
                 block_s& b = blocks[k % 2];
@@ -588,12 +632,16 @@ public:
                 }
                 b.start = k * sc_block_size;
                 b.length = size_t(std::min<uint64_t>(sc_block_size + look_ahead, size_ - b.start));
-                reader.read(&b);
+                const bool more = reader.read(&b);
                 {
                     std::lock_guard lock(mutex);
                     b.filled = true;
+                    if (!more)
+                        available = k + 1;
                 }
                 changed.notify_all();
+                if (!more)
+                    return;
             }
         });
 
@@ -605,7 +653,9 @@ public:
             block_s& b = blocks[k % 2];
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return b.filled; });
+                changed.wait(lock, [&] { return b.filled || k >= available; });
+                if (!b.filled)
+                    break;  // reading stopped before this block
             }
             match_block(b);
             const uint64_t scanned = std::min<uint64_t>(b.start + sc_block_size, size_);
@@ -628,6 +678,13 @@ public:
         report_->unreadable = reader.bad;
         report_->unreadable_bytes = reader.bad_bytes;
         report_->unreadable_count = reader.bad_count;
+        if (reader.stopped && reader.stopped_at < size_) {
+            report_->incomplete = true;
+            report_->unread_from = reader.stopped_at;
+            report_->unread_to = size_;
+            report_->stop_error = reader.stop_error;
+            report_->bytes_scanned = std::min(report_->bytes_scanned, reader.stopped_at);
+        }
     }
 
 private:
@@ -753,6 +810,19 @@ void sc_scan_device(const sc_matcher_c& matcher, sc_device_c& device, carve_cont
     *report = sc_scan_report_s();
     scan_c scan(matcher, device, control, report, skip, film_heads);
     scan.run();
+}
+
+std::string sc_stop_reason(const sc_scan_report_s& report)
+{
+    if (!report.incomplete)
+        return {};
+    if (report.stop_error == 0)
+        return "the device ended at byte " + std::to_string(report.unread_from) + ", before the " +
+               std::to_string(report.unread_to) + " bytes it reported";
+    std::string reason = std::strerror(report.stop_error);
+    if (report.stop_error != ENODEV && report.stop_error != ENXIO && report.stop_error != ENOMEDIUM)
+        reason += " (every read failed for " + std::to_string(block_give_up_bytes >> 20) + " MiB in a row)";
+    return reason;
 }
 
 std::string sc_unreadable_text(const sc_scan_report_s& report)

@@ -16,6 +16,9 @@
 //   for the checks, and one word per family.
 // - A block that cannot be read is read again in smaller pieces; what still fails is
 //   skipped (treated as zeros, which match no header) and listed in the report.
+// - Reading stops for good when the device ends before the size it reported, when a read
+//   says the device is gone (ENODEV, ENXIO, ENOMEDIUM), or when every read has failed for
+//   16 MiB in a row; the report then names the range never read and why (incomplete).
 // - A file whose end lies past the end of the device is reported with the size that exists.
 #pragma once
 
@@ -55,6 +58,13 @@ struct sc_scan_report_s {
     uint64_t unreadable_count = 0;            // ranges, after joining neighbours
     std::vector<sc_range_s> unreadable;       // the first max_listed of them
     bool ended_by_state = false;
+    // Reading stopped for good before the end: bytes [unread_from, unread_to) were never
+    // read. stop_error is the errno of the last failed read, 0 when the device simply ended
+    // before the size it reported.
+    bool incomplete = false;
+    uint64_t unread_from = 0;
+    uint64_t unread_to = 0;
+    int stop_error = 0;
 
     static constexpr size_t max_listed = 64;
 };
@@ -78,3 +88,9 @@ void sc_scan_device(const sc_matcher_c& matcher, sc_device_c& device, carve_cont
 
 // One line for standard error naming the skipped ranges; empty when there were none.
 std::string sc_unreadable_text(const sc_scan_report_s& report);
+// Why reading stopped before the end ("No such device", "the device ended at byte ..."),
+// empty for a scan that read to the end.
+std::string sc_stop_reason(const sc_scan_report_s& report);
+
+// sc_scan, with what it read and skipped handed back in *report (when given).
+int sc_scan(carve_control* control, const char* volume_path, sc_scan_report_s* report);

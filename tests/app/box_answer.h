@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 
@@ -70,4 +71,40 @@ inline std::shared_ptr<box_seen_s> answer_next_box(box_answer_e answer, int limi
     });
     timer->start();
     return seen;
+}
+
+// Answers the next modal message boxes in turn, one answer each, and records their texts.
+// An answer left over is dropped after limit_ms (when given).
+inline std::shared_ptr<QStringList> answer_boxes(QList<QMessageBox::StandardButton> answers, int limit_ms = -1)
+{
+    auto texts = std::make_shared<QStringList>();
+    // Owned by the application, so a timer still waiting when the test ends is freed with it.
+    auto* timer = new QTimer(qApp);
+    auto last = std::make_shared<QPointer<QMessageBox>>();
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, texts, answers, last, clock, limit_ms]() mutable {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (limit_ms >= 0 && clock->elapsed() > limit_ms) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
+        if (!box || box == last->data())
+            return;
+        *last = box;
+        texts->append(box->text());
+        const QMessageBox::StandardButton answer = answers.takeFirst();
+        if (answers.isEmpty()) {
+            timer->stop();
+            timer->deleteLater();
+        }
+        if (QAbstractButton* button = box->button(answer))
+            button->click();
+        else
+            box->reject();
+    });
+    timer->start();
+    return texts;
 }

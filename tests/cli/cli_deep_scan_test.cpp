@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -90,10 +91,10 @@ TEST_F(cli_deep_scan, lists_every_planted_file_and_writes_it_back)
         }
     }
 
-    // Recovered by a new scan, and from the scan file with the volume found by its stored name.
+    // Recovered by a new scan, and from the scan file with its image named again.
     const QStringList ways[] = {
         {QStringLiteral("recover"), image, QStringLiteral("--deep")},
-        {QStringLiteral("recover"), QStringLiteral("--from"), sav},
+        {QStringLiteral("recover"), QStringLiteral("--from"), sav, QStringLiteral("--source"), image},
     };
     for (const QStringList& way : ways) {
         SCOPED_TRACE(way.join(QLatin1Char(' ')).toStdString());
@@ -124,6 +125,78 @@ TEST_F(cli_deep_scan, a_bad_scan_file_is_refused)
     EXPECT_EQ(run.code, 3);
     EXPECT_TRUE(run.err.contains(QStringLiteral("cannot load the scan file"))) << run.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(work.filePath(QStringLiteral("out"))));
+}
+
+// A scan file names the file it reads from, and pellucan-cli may run as root: the named
+// source is read only when it is a block device. A hostile scan file naming any other
+// file gets nothing read or written; an image is read only when named again, and a source
+// whose size differs from the saved one is refused.
+TEST_F(cli_deep_scan, a_scan_file_reads_only_what_the_user_names)
+{
+    const QString secret = work.filePath(QStringLiteral("secret"));
+    {
+        QFile f(secret);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 's'));
+    }
+    // A hand-made scan file: the header names `source`, one record of 4096 bytes at 0.
+    const auto hostile = [this](const QString& name, const QString& source, qint64 size) {
+        QByteArray bytes(256 + 32, '\0');
+        const QByteArray path = source.toUtf8();
+        std::copy(path.begin(), path.end(), bytes.begin());
+        if (size >= 0) {
+            std::copy_n("PLVS", 4, bytes.begin() + 240);
+            for (int i = 0; i < 8; ++i)
+                bytes[248 + i] = char(quint64(size) >> (8 * i));
+        }
+        bytes[256 + 16 + 1] = 0x10;  // size 4096
+        std::copy_n("txt", 3, bytes.begin() + 256 + 24);
+        const QString sav = work.filePath(name);
+        QFile f(sav);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        return sav;
+    };
+    const qint64 image_size = QFileInfo(image).size();
+    struct case_s {
+        QString sav;
+        QStringList source;
+        int code;
+        const char* message;
+    };
+    const case_s cases[] = {
+        {hostile(QStringLiteral("file.sav"), secret, -1), {}, 3, "names the image file"},
+        {hostile(QStringLiteral("part.sav"), secret + QStringLiteral("#p1"), -1), {}, 3, "names the image file"},
+        {hostile(QStringLiteral("null.sav"), QStringLiteral("/dev/null"), -1), {}, 3, "neither a block device"},
+        {hostile(QStringLiteral("proc.sav"), QStringLiteral("/proc/self/environ"), -1), {}, 3, "names the image file"},
+        {hostile(QStringLiteral("size.sav"), image, image_size + 512), {QStringLiteral("--source"), image}, 3,
+         "not the same volume"},
+        {hostile(QStringLiteral("named.sav"), secret, image_size), {image}, 0, ""},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.sav.toStdString());
+        const QString out = work.filePath(QStringLiteral("out-") + QFileInfo(c.sav).baseName());
+        const run_s run = run_cli(QStringList{QStringLiteral("recover"), QStringLiteral("--from"), c.sav,
+                                              QStringLiteral("--out"), out, QStringLiteral("--all")} +
+                                      c.source,
+                                  work.path());
+        EXPECT_EQ(run.code, c.code) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QLatin1String(c.message))) << run.err.toStdString();
+        if (c.code != 0) {
+            EXPECT_FALSE(QFileInfo::exists(out));
+            continue;
+        }
+        // Read from the image the user named, not from the file the scan file names.
+        QStringList files;
+        QDirIterator it(out, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(it.next());
+        ASSERT_EQ(files.size(), 1);
+        QFile f(files.first());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QFile source(image);
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), source.read(4096));
+    }
 }
 
 }  // namespace

@@ -363,8 +363,9 @@ TEST_F(CliOnFat12, PlantedLinksInTheOutputFolderAreNotFollowed)
 
 TEST_F(CliOnFat12, AFileThatCannotBeReadInFullIsReportedAsFailed)
 {
-    // A copy of the volume whose deleted README claims 1 MiB: more than the volume holds
-    // after its first cluster, so the read must come back short.
+    // A copy of the volume whose deleted README claims the whole data area (2003 sectors):
+    // more than the volume holds after its first cluster, so the read must come back short.
+    // (A size past the data area would not be listed at all.)
     QByteArray volume = read_all(image);
     const QByteArray entry = QByteArrayLiteral("\xe5" "EADME  TXT");
     const qsizetype at = volume.indexOf(entry);
@@ -372,8 +373,8 @@ TEST_F(CliOnFat12, AFileThatCannotBeReadInFullIsReportedAsFailed)
     ASSERT_EQ(at % 32, 0);
     ASSERT_EQ(volume.indexOf(entry, at + 1), -1);
     volume[at + 28] = 0;
-    volume[at + 29] = 0;
-    volume[at + 30] = 0x10;  // file size 0x00100000
+    volume[at + 29] = char(0xA6);
+    volume[at + 30] = 0x0F;  // file size 0x000FA600 = 2003 x 512
     volume[at + 31] = 0;
     const QString damaged = temp.filePath(QStringLiteral("damaged.img"));
     {
@@ -391,8 +392,15 @@ TEST_F(CliOnFat12, AFileThatCannotBeReadInFullIsReportedAsFailed)
         const bool ok = o.value(QStringLiteral("ok")).toBool();
         if (o.value(QStringLiteral("path")).toString() == QStringLiteral("#EADME.TXT")) {
             EXPECT_FALSE(ok);
-            EXPECT_LT(o.value(QStringLiteral("bytes")).toInteger(), 1 << 20);
-            EXPECT_TRUE(o.value(QStringLiteral("error")).toString().contains(QStringLiteral("bytes could be read")));
+            const qint64 bytes = o.value(QStringLiteral("bytes")).toInteger();
+            EXPECT_LT(bytes, 0xFA600);
+            EXPECT_TRUE(o.value(QStringLiteral("error")).toString().startsWith(QStringLiteral("reading from the volume failed")))
+                << o.value(QStringLiteral("error")).toString().toStdString();
+            // What was read is kept as .partial, never under the file's own name.
+            EXPECT_TRUE(o.value(QStringLiteral("partial")).toBool());
+            EXPECT_TRUE(o.value(QStringLiteral("target")).toString().endsWith(QStringLiteral("#EADME.TXT.partial")));
+            EXPECT_EQ(QFileInfo(o.value(QStringLiteral("target")).toString()).size(), bytes);
+            EXPECT_FALSE(QFileInfo::exists(QDir(out).filePath(QStringLiteral("#EADME.TXT"))));
         }
         ok ? ++written : ++failed;
     }

@@ -172,6 +172,15 @@ TEST(CliOnExfat, DamagedTwinsAreScannedAndSayWhatIsWrong)
         // The cut falls inside the set of file060.txt, in the folder's second cluster.
         EXPECT_EQ(in_many, 60);
     }
+    // The main boot region broken, its backup at sector 12 whole: the scan reads the volume
+    // through the backup (it lists everything, above) and says so.
+    {
+        const run_s run = run_cli(QStringList{QStringLiteral("scan")} + image("exfat_noboot.img") << QStringLiteral("--json"));
+        ASSERT_EQ(run.code, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QStringLiteral("note: The exFAT boot region is damaged; the volume was read "
+                                                    "through its backup boot region (sector 12).")))
+            << run.err.toStdString();
+    }
     // No boot region at all: an error, not an empty list.
     {
         QTemporaryDir work;

@@ -142,8 +142,13 @@ TEST_F(image_sets, scan_files_of_a_set_recover_like_the_raw_image)
     const QString set = sets_of(raw, QStringLiteral("sav")).first();  // the E01 set
     const QString sav = dir.filePath(QStringLiteral("set.sav"));
     ASSERT_EQ(run_cli({QStringLiteral("scan"), set, QStringLiteral("--deep"), QStringLiteral("--save"), sav}).code, 0);
-    // With the set named again, and found by the name the scan file stores.
-    const QStringList forms[] = {{set}, {}};
+    // Only with the set named again: the scan file alone does not choose an image file to read.
+    const run_s unnamed = run_cli({QStringLiteral("recover"), QStringLiteral("--from"), sav, QStringLiteral("--all"),
+                                   QStringLiteral("--out"), dir.filePath(QStringLiteral("unnamed"))});
+    EXPECT_EQ(unnamed.code, 3);
+    EXPECT_TRUE(unnamed.err.contains(QStringLiteral("name it again as SOURCE"))) << unnamed.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("unnamed"))));
+    const QStringList forms[] = {{set}, {QStringLiteral("--source"), set}};
     int n = 0;
     for (const QStringList& source : forms) {
         const QString out = dir.filePath(QStringLiteral("set_from_sav%1").arg(n++));

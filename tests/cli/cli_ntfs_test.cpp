@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
@@ -99,4 +100,67 @@ TEST(CliOnNtfs, AnUnreadableMftIsReportedAndLogged)
     QFile log(work.filePath(QStringLiteral("Ostravine.log")));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().endsWith("  [ntfs_recovery:105] ntfs_scan_startup failed with return value (-3)\n"));
+}
+
+TEST(CliOnNtfs, ADamagedBootSectorIsReadThroughItsBackup)
+{
+    QTemporaryDir work;
+    std::vector<uint8_t> bytes = read_bytes(image.toStdString());
+    bytes[510] ^= 0x01;  // one bit of the boot signature
+    const QString broken = work.filePath(QStringLiteral("broken.img"));
+    ASSERT_TRUE(write_bytes(broken.toStdString(), bytes));
+    const run_s run = run_cli({QStringLiteral("scan"), broken, QStringLiteral("--json")}, work.path());
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("pellucan-cli: note: The NTFS boot sector is damaged; the volume was "
+                                                "read through its backup boot sector (sector %1).")
+                                     .arg(bytes.size() / 512 - 1)))
+        << run.err.toStdString();
+    EXPECT_EQ(json_by_path(run.out).size(), read_manifest().size());
+}
+
+// An image cut in half: what lies past the cut is a failed file with the bytes that could
+// be read, never a file of zeros reported as written.
+TEST(CliOnNtfs, RecoverFromACutImageReportsFailedFiles)
+{
+    QTemporaryDir work;
+    std::vector<uint8_t> bytes = read_bytes(image.toStdString());
+    bytes.resize(bytes.size() / 2);
+    const QString cut = work.filePath(QStringLiteral("cut.img"));
+    ASSERT_TRUE(write_bytes(cut.toStdString(), bytes));
+    const QString out = work.filePath(QStringLiteral("out"));
+    const run_s run = run_cli({QStringLiteral("recover"), cut, QStringLiteral("--all"), QStringLiteral("--json"),
+                               QStringLiteral("--out"), out},
+                              work.path());
+    EXPECT_EQ(run.code, 4) << run.err.toStdString();
+    int failed = 0;
+    QHash<QString, QJsonObject> results = json_by_path(run.out);
+    for (const manifest_entry_s& e : read_manifest()) {
+        SCOPED_TRACE(e.path.toStdString());
+        ASSERT_TRUE(results.contains(e.path));
+        const QJsonObject& o = results[e.path];
+        if (o.value(QStringLiteral("ok")).toBool()) {
+            EXPECT_EQ(sha256_of(o.value(QStringLiteral("target")).toString()), e.sha256);
+            continue;
+        }
+        ++failed;
+        const qint64 bytes = o.value(QStringLiteral("bytes")).toInteger();
+        EXPECT_LT(bytes, e.size);
+        EXPECT_TRUE(o.value(QStringLiteral("error")).toString().startsWith(QStringLiteral("reading from the volume failed")))
+            << o.value(QStringLiteral("error")).toString().toStdString();
+        // The complete name never holds part of a file; what was read is kept as .partial.
+        EXPECT_FALSE(QFileInfo::exists(QDir(out).filePath(e.path)));
+        const QString target = o.value(QStringLiteral("target")).toString();
+        EXPECT_EQ(o.value(QStringLiteral("partial")).toBool(), bytes > 0);
+        if (bytes > 0) {
+            EXPECT_EQ(target, QDir(out).filePath(e.path) + QStringLiteral(".partial"));
+            EXPECT_EQ(QFileInfo(target).size(), bytes);
+        } else {
+            EXPECT_TRUE(target.isEmpty());
+        }
+    }
+    EXPECT_GT(failed, 0);
+    // No temporary file is left behind.
+    QDirIterator it(out, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        EXPECT_FALSE(it.next().contains(QStringLiteral(".writing"))) << it.filePath().toStdString();
 }

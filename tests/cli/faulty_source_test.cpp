@@ -21,8 +21,6 @@
 #include <QMap>
 #include <QTemporaryDir>
 
-#include <cstdio>
-
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -34,9 +32,6 @@ struct engine_case_s {
     const char* name;
     QString image;
     bool deep;
-    // NOTE: the NTFS engine still writes zeros for data runs it cannot read and reports the
-    // file as written; until that is mended its differing files are printed, not failed.
-    bool zeros_for_unreadable_runs = false;
 };
 
 struct outcome_s {
@@ -169,13 +164,9 @@ TEST_P(faulty_engines, partial_results_and_failed_files_never_a_hang_or_false_da
         // not be read is reported, not filled in.
         for (auto it = faulty.written.cbegin(); it != faulty.written.cend(); ++it) {
             SCOPED_TRACE(it.key().toStdString());
-            if (!healthy.written.contains(it.key()) || it.value() == healthy.written.value(it.key()))
-                continue;
-            if (c.zeros_for_unreadable_runs)
-                std::fprintf(stderr, "KNOWN FAULT (%s): %s written as whole but differs\n", c.name,
-                             it.key().toUtf8().constData());
-            else
-                ADD_FAILURE() << "written as whole but differs";
+            if (healthy.written.contains(it.key())) {
+                EXPECT_TRUE(it.value() == healthy.written.value(it.key())) << "written as whole but differs";
+            }
         }
         EXPECT_LE(faulty.written.size(), healthy.written.size());
     }
@@ -183,10 +174,12 @@ TEST_P(faulty_engines, partial_results_and_failed_files_never_a_hang_or_false_da
 
 const QString fat = QStringLiteral(PELLUCAN_FIXTURE_DIR "/fat_images/fat16.img");
 const QString ntfs = QStringLiteral(PELLUCAN_FIXTURE_DIR "/ntfs_images/ntfs.img");
+const QString exfat = QStringLiteral(PELLUCAN_FIXTURE_DIR "/exfat_images/exfat.img");
 const QString carve = QStringLiteral(PELLUCAN_FIXTURE_DIR "/carve_image/carve.img");
 
 INSTANTIATE_TEST_SUITE_P(engines, faulty_engines,
-                         ::testing::Values(engine_case_s{"fat", fat, false}, engine_case_s{"ntfs", ntfs, false, true},
+                         ::testing::Values(engine_case_s{"fat", fat, false}, engine_case_s{"ntfs", ntfs, false},
+                                           engine_case_s{"exfat", exfat, false},
                                            engine_case_s{"carve", carve, true}),
                          [](const ::testing::TestParamInfo<engine_case_s>& info) {
                              return std::string(info.param.name);

@@ -397,7 +397,14 @@ private slots:
         page.reset();
         init();
         page->ask_open_file = [&saved](QWidget*, const QString&, const QString&, const QString&) { return saved; };
+        // The scan file reads an image file: the page names it and reads only when the user agrees.
+        auto refused = answer_next_box(box_answer_e::click_no);
+        QCOMPARE(page->resume_from_file(), -1);
+        QVERIFY(refused->seen);
+        QCOMPARE(page->tree()->rowCount(page->tree()->index(0, 0)), 0);
+        auto agreed = answer_next_box(box_answer_e::click_yes);
         QCOMPARE(page->resume_from_file(), 0);
+        QVERIFY(agreed->seen);
         QCOMPARE(child_names(page->tree(), page->tree()->index(0, 0)), types);
         QVERIFY(page->btn_pause->isHidden());
         QVERIFY(page->btn_filter->isHidden());
@@ -460,10 +467,12 @@ private slots:
         QByteArray image = read_all(fat_dir + QStringLiteral("fat16.img"));
         const qsizetype at = image.indexOf(QByteArray("\xE5" "EADME  TXT"));
         QVERIFY(at >= 0);
+        // The whole data area (16223 sectors): more than follows the file's first cluster.
+        // (A size past the data area would not be listed at all.)
         image[at + 28] = 0;
-        image[at + 29] = 0;
-        image[at + 30] = 0;
-        image[at + 31] = 0x7F;
+        image[at + 29] = char(0xBE);
+        image[at + 30] = 0x7E;
+        image[at + 31] = 0;
         QTemporaryDir work;
         const QString damaged = work.filePath(QStringLiteral("damaged.img"));
         QFile f(damaged);
@@ -480,13 +489,14 @@ private slots:
         chosen_folder = out;
         const auto seen = recover_checked();
         QVERIFY(seen->seen);
-        // What was written, what failed and why, and where.
+        // What was written, what failed and why, and where: reading failed, and what was
+        // read is kept as .partial; the good file is whole under its name.
         QVERIFY(seen->text.startsWith(text_of("recovery_done").arg(1).arg(2).arg(out)));
         QVERIFY(seen->text.contains(text_of("recovery_write_failed").arg(1).arg(2).arg(out)));
-        QVERIFY2(seen->text.contains(QStringLiteral("#EADME.TXT: only ")), qPrintable(seen->text));
+        QVERIFY2(seen->text.contains(QStringLiteral("#EADME.TXT.partial: reading from the volume failed")),
+                 qPrintable(seen->text));
         QCOMPARE(page->writer_thread()->done_count(), 2);
-        // What could be read is kept; the good file is whole.
-        QCOMPARE(files_below(out), (QStringList{QStringLiteral("#EADME.TXT"), QStringLiteral("#ower.txt")}));
+        QCOMPARE(files_below(out), (QStringList{QStringLiteral("#EADME.TXT.partial"), QStringLiteral("#ower.txt")}));
         QCOMPARE(read_all(out + QStringLiteral("/#ower.txt")), read_all(fat_dir + QStringLiteral("expected/lower.txt")));
     }
 
@@ -659,10 +669,12 @@ private slots:
         page->ask_open_file = [&](QWidget*, const QString&, const QString&, const QString&) {
             return bare + QStringLiteral(".sav");
         };
-        auto loaded_box = answer_next_box(box_answer_e::click_ok);
+        // The image file it reads is named and agreed to, then the page says the scan was cut short.
+        const auto texts = answer_boxes({QMessageBox::Yes, QMessageBox::Ok}, 10000);
         QCOMPARE(page->resume_from_file(), 0);
-        QVERIFY(loaded_box->seen);
-        QCOMPARE(loaded_box->text, text_of("recovery_loaded_partial"));
+        QCOMPARE(texts->size(), 2);
+        QCOMPARE(texts->at(0), text_of("resume_image_query").arg(volume.device_path));
+        QCOMPARE(texts->at(1), text_of("recovery_loaded_partial"));
         QVERIFY(page->is_stopped());
     }
 

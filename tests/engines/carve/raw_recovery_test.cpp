@@ -2,6 +2,7 @@
 // The deep-scan engine over image files: records, extraction and scan result files.
 #include "engines/carve/raw_recovery.h"
 #include "lib/sc/sc.h"
+#include "platform/source_io.h"
 
 #include <gtest/gtest.h>
 
@@ -297,3 +298,52 @@ TEST(sc_read_back, seek_and_read_stay_inside_the_volume)
 }
 
 }  // namespace
+
+// A device that goes away during the deep scan, and an image whose end cannot be read: the
+// engine says the scan is incomplete, from where and why, and keeps what it found before.
+TEST_F(raw_recovery_test, reads_that_stop_make_the_scan_incomplete)
+{
+    // 24 blocks of 2 MiB: a file in the first, one in the last.
+    const qint64 block = qint64(2) << 20;
+    const qint64 size = 24 * block;
+    const QByteArray jpg = file_of("\xa1\xa2JP", 100);
+    const QString path = image(qsizetype(size), {{1000, jpg}, {qsizetype(23 * block + 100), jpg}});
+    struct case_s {
+        const char* name;
+        platform::fault_plan_s plan;
+        qint64 from_at_most;
+        const char* reason;
+    };
+    // The device goes away after the first block: the look for file system structures
+    // before the pass takes a few reads (8 here), the pass's first block the next ones.
+    platform::fault_plan_s vanish;
+    vanish.vanish_after_reads = 10;
+    // Every read fails from the third block on: after 16 MiB of failures in a row the
+    // scan stops trying.
+    platform::fault_plan_s end_unreadable;
+    end_unreadable.failing = {{uint64_t(2 * block), uint64_t(size)}};
+    const case_s cases[] = {
+        {"device goes away", vanish, 6 * block, "No such device"},
+        {"end cannot be read", end_unreadable, 2 * block + (qint64(16) << 20), "Input/output error"},
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(platform::install_fault_plan(QFile::encodeName(path).toStdString(), c.plan), 0);
+        raw_recovery_c engine;
+        scan(engine, path);
+        platform::remove_fault_plans();
+        const scan_notice_s notice = engine.notice();
+        EXPECT_TRUE(notice.incomplete);
+        EXPECT_LE(notice.unread_from, c.from_at_most);
+        EXPECT_EQ(notice.unread_to, size);
+        EXPECT_TRUE(notice.unread_reason.contains(QLatin1String(c.reason))) << notice.unread_reason.toStdString();
+        EXPECT_TRUE(incomplete_text(notice).contains(QStringLiteral("were never read")));
+        ASSERT_EQ(engine.records().size(), 1u);  // the file past the stop was never read
+        EXPECT_EQ(engine.records().front().offset, 1000u);
+    }
+    // Read whole: complete.
+    raw_recovery_c engine;
+    scan(engine, path);
+    EXPECT_FALSE(engine.notice().incomplete);
+    EXPECT_EQ(engine.records().size(), 2u);
+}

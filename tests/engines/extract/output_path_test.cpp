@@ -3,6 +3,7 @@
 #include "engines/extract/output_path.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -242,3 +243,58 @@ TEST(FolderOnVolume, ComparesFileSystemIdentity)
 }
 
 }  // namespace
+
+// A file begun under its hidden name takes its name only when it ends complete: part of a
+// file becomes "name.partial" (numbered when taken), nothing at all leaves nothing, and a
+// name already there (a file, a planted link) is never replaced.
+TEST_F(OutputFolder, BegunFilesTakeTheirNameOnlyWhenComplete)
+{
+    {
+        QFile f(out + QStringLiteral("/taken.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    ASSERT_EQ(::symlink("/etc/passwd", QFile::encodeName(out + QStringLiteral("/linked.txt.partial")).constData()), 0);
+    struct end_case {
+        const char* name;
+        output_end_e end;
+        const char* expected;  // relative path afterwards; "" when removed
+    };
+    const end_case cases[] = {
+        {"whole.txt", OUTPUT_COMPLETE, "DIR/whole.txt"},
+        {"taken.txt", OUTPUT_COMPLETE, "taken (2).txt"},
+        {"cut.zip", OUTPUT_PARTIAL, "DIR/cut.zip.partial"},
+        {"linked.txt", OUTPUT_PARTIAL, "linked.txt (2).partial"},
+        {"empty.bin", OUTPUT_DISCARD, ""},
+    };
+    for (const end_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool in_dir = QByteArray(c.expected).startsWith("DIR/");
+        output_target_s target;
+        QString error;
+        ASSERT_EQ(begin_output_file(root_fd, in_dir ? QStringList{QStringLiteral("DIR")} : QStringList(),
+                                    QString::fromLatin1(c.name), &target, &error),
+                  0)
+            << error.toStdString();
+        // While written, the file is not under its name.
+        EXPECT_TRUE(target.file_name.startsWith(QStringLiteral(".~")));
+        ASSERT_EQ(::write(target.file_fd, "data", 4), 4);
+        ASSERT_EQ(end_output_file(&target, c.end, &error), 0) << error.toStdString();
+        EXPECT_EQ(target.relative_path, QString::fromLatin1(c.expected));
+        if (c.end != OUTPUT_DISCARD) {
+            QFile f(out + QLatin1Char('/') + target.relative_path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), QByteArrayLiteral("data"));
+        }
+        close_output_target(&target);
+    }
+    QFile old(out + QStringLiteral("/taken.txt"));
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArrayLiteral("old"));
+    QFileInfo link(out + QStringLiteral("/linked.txt.partial"));
+    EXPECT_TRUE(link.isSymLink());
+    // Nothing hidden is left behind.
+    QDirIterator it(out, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        EXPECT_FALSE(QFileInfo(it.next()).fileName().startsWith(QStringLiteral(".~")));
+}

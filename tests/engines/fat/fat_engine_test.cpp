@@ -142,6 +142,67 @@ TEST_P(fixture_scan, finds_every_deleted_file)
 
 INSTANTIATE_TEST_SUITE_P(fat, fixture_scan, ::testing::Values("fat12.img", "fat16.img", "fat32.img"));
 
+// A FAT32 boot sector that fails its checks while its backup copy passes: the volume is read
+// through the copy, at sector 6 or at the sector the boot sector names, and that is said.
+TEST(fat_engine, a_damaged_fat32_boot_sector_is_read_past_through_its_backup)
+{
+    const std::vector<uint8_t> good = read_file(fixture_dir + "fat32.img");
+    ASSERT_GE(good.size(), 16u * 512);
+    ASSERT_EQ(get16(good, 50), 6u);
+    struct backup_case {
+        const char* name;
+        void (*damage)(std::vector<uint8_t>& image);
+        uint32_t backup;  // 0: not readable at all
+    };
+    const backup_case cases[] = {
+        {"signature bit flipped", [](std::vector<uint8_t>& i) { i[510] ^= 0x01; }, 6},
+        {"zeroed", [](std::vector<uint8_t>& i) { std::fill_n(i.begin(), 512, 0); }, 6},
+        {"FAT size field garbage", [](std::vector<uint8_t>& i) { put32(i, 36, 0x00FFFFFF); }, 6},
+        // Sector size damaged, the backup field intact and pointing at a moved copy.
+        {"copy at the sector it names",
+         [](std::vector<uint8_t>& i) {
+             std::copy_n(i.begin() + 6 * 512, 512, i.begin() + 9 * 512);
+             std::fill_n(i.begin() + 6 * 512, 512, 0);
+             put16(i, 50, 9);
+             put16(i, 11, 0);
+         },
+         9},
+        {"copy damaged too",
+         [](std::vector<uint8_t>& i) {
+             i[510] ^= 0x01;
+             i[6 * 512 + 510] ^= 0x01;
+         },
+         0},
+    };
+    for (const backup_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> image = good;
+        c.damage(image);
+        use_memory_disk(image);
+        fat_recovery_c engine;
+        std::string trace;
+        engine.set_trace([&trace](const QString& line) { trace += line.toStdString() + "\n"; });
+        run_scan(engine);
+        const scan_notice_s notice = engine.notice();
+        if (c.backup == 0) {
+            EXPECT_FALSE(engine.volume_bound());
+            EXPECT_TRUE(notice.notes.isEmpty());
+            continue;
+        }
+        QTemporaryDir out;
+        check_fixture_scan(engine, out);
+        EXPECT_NE(trace.find("using the backup boot sector at sector " + std::to_string(c.backup)), std::string::npos);
+        ASSERT_EQ(notice.notes.size(), 1);
+        EXPECT_TRUE(notice.notes[0].contains(QStringLiteral("backup boot sector (sector %1)").arg(c.backup)));
+    }
+    // An intact volume is read through its main boot sector, without a note.
+    use_memory_disk(good);
+    fat_recovery_c engine;
+    run_scan(engine);
+    EXPECT_TRUE(engine.notice().notes.isEmpty());
+    fat_set_disk(nullptr);
+}
+
 // Through the drive order, as the program runs: the image is attached as a drive, its
 // volume comes from the volume list and the engine binds and reads it.
 TEST(fat_engine, scans_images_through_the_drive_order)
@@ -340,7 +401,14 @@ TEST_P(damaged_twin, scan_ends_inside_the_volume)
     fat_recovery_c engine;
     run_scan(engine);
     EXPECT_GE(engine.found_count(), GetParam().min_found);
+    if (GetParam().min_found == 0) {
+        EXPECT_EQ(engine.found_count(), 0);
+        EXPECT_FALSE(engine.volume_bound());  // said as "could not read", not "nothing found"
+    }
     ASSERT_TRUE(engine.result_store().contains(0));
+    const uint64_t data_area = uint64_t(image.size());
+    for (const fat_node& node : engine.result_store())
+        EXPECT_LE(uint64_t(node.size), data_area) << node.name.toStdString();
     EXPECT_LE(memory_disk().highest_read, image.size() / 512);
 
     // Writing out every kept file ends too, and never reads outside the volume.
@@ -373,8 +441,15 @@ INSTANTIATE_TEST_SUITE_P(
         twin_case{"truncated_in_fat", [](std::vector<uint8_t>& i) { i.resize(3 * 512); }, 0},
         twin_case{"cluster_beyond_volume",
                   [](std::vector<uint8_t>& i) { put16(i, entry_at(i, "DIR1       ") + 26, 0xFFF0); }, 13},
+        // A deleted file larger than the data area is no file that fitted: not kept.
         twin_case{"size_beyond_volume",
-                  [](std::vector<uint8_t>& i) { put32(i, entry_at(i, "\xE5" "EADME  TXT") + 28, 0xFFFFFFFF); }, 14},
+                  [](std::vector<uint8_t>& i) { put32(i, entry_at(i, "\xE5" "EADME  TXT") + 28, 0xFFFFFFFF); }, 13},
+        // Total sectors, media and the FAT size's low byte all 0xFF: a layout that adds up
+        // on its own, but not with the FAT copies or the drive. Refused, nothing listed.
+        twin_case{"boot_bytes_19_to_22_ff",
+                  [](std::vector<uint8_t>& i) { std::fill_n(i.begin() + 19, 4, 0xFF); }, 0},
+        // The image ends inside the root directory: no data area to read.
+        twin_case{"data_area_past_the_drive", [](std::vector<uint8_t>& i) { i.resize(150 * 512); }, 0},
         twin_case{"deleted_file_at_last_cluster",
                   [](std::vector<uint8_t>& i) {
                       const size_t e = entry_at(i, "\xE5" "EADME  TXT");

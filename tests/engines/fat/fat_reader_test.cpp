@@ -33,7 +33,7 @@ class cluster_limits : public reader_test, public ::testing::WithParamInterface<
 TEST_P(cluster_limits, type_follows_cluster_count)
 {
     const limit_case c = GetParam();
-    use_memory_disk(make_boot_sector(fields_for_clusters(c.clusters)));
+    use_memory_disk(system_area(fields_for_clusters(c.clusters)));
     ASSERT_EQ(mount(), FAT_OK);
     EXPECT_EQ(volume.fs_type, c.type);
     EXPECT_EQ(volume.cluster_entries, c.clusters + 2);
@@ -93,7 +93,7 @@ TEST_F(reader_test, unreadable_boot_sector_is_a_disk_error)
 
 TEST_F(reader_test, volume_objects)
 {
-    use_memory_disk(make_boot_sector(fields_for_clusters(5000)));
+    use_memory_disk(system_area(fields_for_clusters(5000)));
     EXPECT_EQ(f_mount(nullptr), FAT_NOT_ATTACHED);
     fat_dir dir;
     EXPECT_EQ(f_opendir(&dir, nullptr, u"/"), FAT_NOT_ATTACHED);
@@ -175,8 +175,7 @@ TEST_F(reader_test, fat12_entries_straddling_a_sector)
 TEST_F(reader_test, fat32_entries_are_28_bits)
 {
     boot_fields_s f = fields_for_clusters(70000);
-    std::vector<uint8_t> image = make_boot_sector(f);
-    image.resize(size_t(f.reserved + f.sectors_per_fat) * 512, 0);
+    std::vector<uint8_t> image = system_area(f);
     put32(image, 512 + 4 * 100, 0xF0000065);
     use_memory_disk(image);
     ASSERT_EQ(mount(), FAT_OK);

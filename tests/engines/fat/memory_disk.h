@@ -145,6 +145,15 @@ inline std::vector<uint8_t> make_boot_sector(const boot_fields_s& f)
     return b;
 }
 
+// The boot sector and the rest of the system area (zeros) up to the first data sector: a
+// volume the reader mounts (its data area must start inside the drive).
+inline std::vector<uint8_t> system_area(const boot_fields_s& f)
+{
+    std::vector<uint8_t> b = make_boot_sector(f);
+    b.resize((size_t(f.reserved) + size_t(f.fat_count) * f.sectors_per_fat + f.root_entries / 16 + 1) * 512, 0);
+    return b;
+}
+
 // Boot fields of a volume with exactly `clusters` clusters of one sector.
 inline boot_fields_s fields_for_clusters(uint32_t clusters)
 {

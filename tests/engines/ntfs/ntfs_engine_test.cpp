@@ -9,11 +9,13 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -65,6 +67,12 @@ struct image_machine : ::testing::Test {
         return path;
     }
 };
+
+bool write_text(const QByteArray& path, const char* text)
+{
+    QFile file(QString::fromUtf8(path));
+    return file.open(QIODevice::WriteOnly) && file.write(text) == qint64(std::strlen(text));
+}
 
 int open_descriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size()); }
 
@@ -145,7 +153,11 @@ TEST_F(image_machine, a_second_scan_closes_the_first_library_scan)
 
 TEST_F(image_machine, a_failed_start_is_logged_and_leaves_the_store_empty)
 {
-    const std::string broken = damaged_copy([](std::vector<uint8_t>& img) { std::fill(img.begin(), img.begin() + 512, 0); });
+    // Both boot sectors: the main one and its backup in the volume's last sector.
+    const std::string broken = damaged_copy([](std::vector<uint8_t>& img) {
+        std::fill(img.begin(), img.begin() + 512, 0);
+        std::fill(img.end() - 512, img.end(), 0);
+    });
     QTemporaryDir cwd;
     const QString previous = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(cwd.path()));
@@ -177,6 +189,80 @@ TEST_F(image_machine, a_failed_start_is_logged_and_leaves_the_store_empty)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "ERROR: [ntfs_recovery:105] ntfs_scan_startup failed with return value (-1)\n");
     QDir::setCurrent(previous);
+}
+
+TEST_F(image_machine, a_damaged_boot_sector_is_read_past_through_its_backup)
+{
+    // One bit of the boot sector's OEM name flipped: the main sector fails its checks.
+    const std::string broken = damaged_copy([](std::vector<uint8_t>& img) { img[3] ^= 0x01; });
+    test_engine_c engine;
+    engine.set_volume(attach(broken, 0));
+    std::string trace;
+    engine.set_trace([&trace](const QString& line) { trace += line.toStdString() + "\n"; });
+    engine.run();
+    EXPECT_EQ(engine.startup_result(), 0);
+    for (const manifest_entry_s& e : read_manifest())
+        EXPECT_TRUE(engine.result_store().contains(e.record)) << e.path.toStdString();
+    const qint64 last_sector = QFileInfo(QString::fromStdString(broken)).size() / 512 - 1;
+    EXPECT_NE(trace.find("using the backup boot sector at sector " + std::to_string(last_sector)), std::string::npos)
+        << trace;
+    const scan_notice_s notice = engine.notice();
+    ASSERT_EQ(notice.notes.size(), 1);
+    EXPECT_TRUE(notice.notes[0].contains(QStringLiteral("backup boot sector (sector %1)").arg(last_sector)));
+    EXPECT_FALSE(notice.incomplete);
+    // The intact volume has nothing to say.
+    test_engine_c intact;
+    intact.set_volume(attach(ntfs_fixture_dir + "ntfs.img", 0));
+    intact.run();
+    EXPECT_TRUE(intact.notice().notes.isEmpty());
+}
+
+TEST(ntfs_log_file, is_opened_without_following_links_and_created_private)
+{
+    QTemporaryDir cwd;
+    const QByteArray log = QFile::encodeName(cwd.filePath(QStringLiteral("Ostravine.log")));
+    const QByteArray victim = QFile::encodeName(cwd.filePath(QStringLiteral("victim")));
+    ASSERT_TRUE(write_text(victim, "keep"));
+
+    // A planted symbolic link, dangling or to a file: neither the link nor its target is
+    // written through, and no file appears at the link's target.
+    const QByteArray dangling = QFile::encodeName(cwd.filePath(QStringLiteral("made-by-link")));
+    for (const QByteArray& target : {victim, dangling}) {
+        ::unlink(log.constData());
+        ASSERT_EQ(::symlink(target.constData(), log.constData()), 0);
+        EXPECT_EQ(open_log_file(log.constData()), -1);
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromUtf8(dangling)));
+    // A hard link to another file is a second name of that file: not appended to.
+    ::unlink(log.constData());
+    ASSERT_EQ(::link(victim.constData(), log.constData()), 0);
+    EXPECT_EQ(open_log_file(log.constData()), -1);
+    // A FIFO is not waited on.
+    ::unlink(log.constData());
+    ASSERT_EQ(::mkfifo(log.constData(), 0600), 0);
+    EXPECT_EQ(open_log_file(log.constData()), -1);
+    QFile kept(QString::fromUtf8(victim));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("keep"));
+
+    // A new log is the user's alone, whatever the umask; an existing one is appended to.
+    ::unlink(log.constData());
+    const mode_t old_mask = ::umask(0);
+    const int fd = open_log_file(log.constData());
+    ::umask(old_mask);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "a", 1), 1);
+    ::close(fd);
+    const int again = open_log_file(log.constData());
+    ASSERT_GE(again, 0);
+    ASSERT_EQ(::write(again, "b", 1), 1);
+    ::close(again);
+    struct stat st {};
+    ASSERT_EQ(::stat(log.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    QFile written(QString::fromUtf8(log));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("ab"));
 }
 
 TEST_F(image_machine, extract_writes_through_descriptors)

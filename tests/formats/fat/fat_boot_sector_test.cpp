@@ -77,6 +77,8 @@ TEST(fat_boot_sector, broken_twins_are_refused)
         {"total 0", [](boot_fields_s& f) { f.total_sectors = 0; }},
         {"system area fills the volume", [](boot_fields_s& f) { f.total_sectors = f.reserved + f.sectors_per_fat + 32; }},
         {"FAT too small", [](boot_fields_s& f) { f.sectors_per_fat = 2; }},
+        // Ten times what the whole volume could need: a damaged size field.
+        {"FAT far larger than the volume needs", [](boot_fields_s& f) { f.sectors_per_fat = 400; }},
         {"FAT16 without root directory", [](boot_fields_s& f) { f.root_entries = 0; }},
         {"FAT32 with root directory", [](boot_fields_s& f) { f = fields_for_clusters(70000); f.root_entries = 16; f.total_sectors += 1; }},
         {"FAT32 beyond 28-bit clusters", [](boot_fields_s& f) { f = fields_for_clusters(70000); f.sectors_per_fat = 0x00400000; f.total_sectors = 0xF0000000; }},

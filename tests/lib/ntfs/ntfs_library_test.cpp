@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <functional>
 #include <unistd.h>
@@ -156,8 +157,24 @@ TEST(ntfs_library, damaged_twins)
     };
     const auto all = [](uint64_t) { return true; };
     const twin_case cases[] = {
-        {"zeroed boot sector", [](std::vector<uint8_t>& img) { std::fill(img.begin(), img.begin() + 512, 0); }, -2,
-         [](uint64_t) { return false; }},
+        // The backup boot sector in the volume's last sector stands in for a damaged main one.
+        {"zeroed boot sector", [](std::vector<uint8_t>& img) { std::fill(img.begin(), img.begin() + 512, 0); }, 0,
+         all},
+        {"boot sector signature bit flipped", [](std::vector<uint8_t>& img) { img[3] ^= 0x01; }, 0, all},
+        {"boot sector naming an unreadable $MFT", [](std::vector<uint8_t>& img) {
+             // $MFT and $MFTMirr at cluster 1: no FILE record there.
+             for (int i = 0; i < 16; ++i)
+                 img[0x30 + i] = 0;
+             img[0x30] = 1;
+             img[0x38] = 1;
+         },
+         0, all},
+        {"both boot sectors zeroed",
+         [](std::vector<uint8_t>& img) {
+             std::fill(img.begin(), img.begin() + 512, 0);
+             std::fill(img.end() - 512, img.end(), 0);
+         },
+         -2, [](uint64_t) { return false; }},
         {"torn record (fixup mismatch)",
          [&](std::vector<uint8_t>& img) { img[record_offset(img, nonres) + 510] ^= 0xff; }, 0,
          [&](uint64_t r) { return r != nonres; }},
@@ -251,6 +268,13 @@ TEST(ntfs_library, damaged_twins)
         }
         if (scan.result != 0)
             continue;
+        // A damaged main boot sector is read past through the backup, and that is said.
+        uint64_t backup = 0;
+        const bool via_backup = std::string(c.name).find("boot sector") != std::string::npos;
+        EXPECT_EQ(ntfs_scan_boot_backup(scan.context, &backup), via_backup ? 1 : 0);
+        if (via_backup) {
+            EXPECT_EQ(backup, image.size() / 512 - 1);
+        }
         // Writing files out of a damaged image answers, never crashes.
         QTemporaryDir out;
         for (const manifest_entry_s& e : manifest) {
@@ -260,9 +284,76 @@ TEST(ntfs_library, damaged_twins)
     }
 }
 
+// An image cut short, read from memory and through a descriptor whose file ends early:
+// every file either comes out whole, or the write fails with EIO and the file holds only
+// the bytes that could be read, never zeros in place of the rest.
+TEST(ntfs_library, a_cut_image_gives_failed_files_not_zeros)
+{
+    const std::vector<uint8_t> good = fixture_image();
+    const QList<manifest_entry_s> manifest = read_manifest();
+    QTemporaryDir out;
+    QMap<uint64_t, std::vector<uint8_t>> whole;
+    {
+        memory_scan_s scan(good);
+        ASSERT_EQ(scan.result, 0);
+        for (const manifest_entry_s& e : manifest) {
+            const QString target = out.filePath(QStringLiteral("good-%1").arg(e.record));
+            ASSERT_EQ(extract_file(scan.context, e.record, target, nullptr), 0);
+            whole.insert(e.record, read_bytes(target.toStdString()));
+        }
+    }
+    const uint64_t mft_end = record_offset(good, 0) + 128 * 1024;
+    for (const uint64_t cut : {mft_end, (uint64_t(good.size()) + mft_end) / 2, uint64_t(good.size()) - 4096}) {
+        for (const bool through_fd : {false, true}) {
+            SCOPED_TRACE(std::to_string(cut) + (through_fd ? " fd" : " memory"));
+            std::vector<uint8_t> image(good.begin(), good.begin() + long(cut));
+            alignas(8) uint8_t context[ntfs_context_size] = {};
+            ntfs_source_s source;
+            int fd = -1;
+            const std::string file = out.filePath(QStringLiteral("cut.img")).toStdString();
+            if (through_fd) {
+                // The device says it holds the whole volume; its reads end early.
+                ASSERT_TRUE(write_bytes(file, image));
+                fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                source.fd = fd;
+                source.length = good.size();
+            } else {
+                source.memory = image.data();
+                source.length = image.size();
+            }
+            ASSERT_EQ(ntfs_scan_startup_source(source, context), 0);
+            int failed = 0;
+            for (const manifest_entry_s& e : manifest) {
+                SCOPED_TRACE(e.path.toStdString());
+                const QString target = out.filePath(QStringLiteral("cut-%1-%2-%3").arg(cut).arg(through_fd).arg(e.record));
+                uint32_t status = 0;
+                const int rc = extract_file(context, e.record, target, &status);
+                const std::vector<uint8_t> written = read_bytes(target.toStdString());
+                const std::vector<uint8_t>& expected = whole.value(e.record);
+                if (rc == 0) {
+                    EXPECT_EQ(written, expected);
+                    continue;
+                }
+                ++failed;
+                EXPECT_EQ(status, uint32_t(EIO));
+                ASSERT_LT(written.size(), expected.size());
+                EXPECT_TRUE(std::equal(written.begin(), written.end(), expected.begin()));
+            }
+            // The first two cuts take file data away; the last only the backup boot sector.
+            if (cut < good.size() - 4096) {
+                EXPECT_GT(failed, 0);
+            }
+            ntfs_scan_close(context);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+}
+
 // Run lists that point outside the volume, or that name the same clusters without end:
-// the file comes out as zeros or shorter, and the write ends.
-TEST(ntfs_library, hostile_run_lists_give_zeros_not_crashes)
+// the file comes out shorter or fails, never with invented bytes, and the write ends.
+TEST(ntfs_library, hostile_run_lists_give_short_files_not_crashes)
 {
     const std::vector<uint8_t> good = fixture_image();
     const uint64_t nonres = 71;
@@ -278,10 +369,12 @@ TEST(ntfs_library, hostile_run_lists_give_zeros_not_crashes)
         int64_t size;  // of the written file
         bool zeros;
         size_t room = 0;  // bytes the $DATA attribute grows by when the pairs need more than it holds
+        int result = 0;   // of the write
     };
     const runs_case cases[] = {
-        // 5 clusters at LCN 0x7fffffff: far past the 4095 clusters of the volume.
-        {"outside the volume", {0x41, 0x05, 0xff, 0xff, 0xff, 0x7f, 0x00}, 20000, true},
+        // 5 clusters at LCN 0x7fffffff: far past the 4095 clusters of the volume. Those
+        // bytes cannot be had: the write fails and nothing is written.
+        {"outside the volume", {0x41, 0x05, 0xff, 0xff, 0xff, 0x7f, 0x00}, 0, false, 0, -1},
         // the list is cut: no terminating 0 within the attribute (the length byte says 8 bytes)
         {"length wider than the list", {0x18, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 20000, true},
         // a sparse run of 2^40 clusters for a 20000-byte file
@@ -318,7 +411,7 @@ TEST(ntfs_library, hostile_run_lists_give_zeros_not_crashes)
         ASSERT_EQ(scan.result, 0);
         QTemporaryDir out;
         const QString target = out.filePath(QStringLiteral("f"));
-        EXPECT_EQ(extract_file(scan.context, nonres, target, nullptr), 0);
+        EXPECT_EQ(extract_file(scan.context, nonres, target, nullptr), c.result);
         const std::vector<uint8_t> written = read_bytes(target.toStdString());
         EXPECT_EQ(int64_t(written.size()), c.size);
         if (c.zeros) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -362,6 +364,94 @@ TEST(sc_scanner, unreadable_blocks_are_skipped_and_listed_once)
     EXPECT_EQ(report.unreadable_bytes, 9216u - 4608u);
     EXPECT_EQ(report.bytes_scanned, image.size());
     EXPECT_NE(sc_unreadable_text(report).find("1 unreadable range skipped"), std::string::npos);
+}
+
+// A device that fails as a dying disk does: it ends before the size it reports, goes away
+// after a number of reads (ENODEV), or fails every read from some byte on (EIO).
+class faulty_device_c final : public sc_device_c {
+public:
+    faulty_device_c(std::vector<uint8_t> bytes, uint64_t reported) : bytes_(std::move(bytes)), reported_(reported) {}
+    uint64_t size() const override { return reported_; }
+    int64_t read_at(uint64_t offset, void* buffer, size_t length) override
+    {
+        // The reader and the checks' look-ahead read from two threads.
+        int64_t left = reads_left.load();
+        while (left > 0 && !reads_left.compare_exchange_weak(left, left - 1)) {
+        }
+        if (left == 0) {
+            errno = ENODEV;
+            return -1;
+        }
+        if (offset + length > eio_from) {
+            errno = EIO;
+            return -1;
+        }
+        if (offset >= bytes_.size())
+            return 0;
+        length = std::min<size_t>(length, bytes_.size() - offset);
+        std::memcpy(buffer, bytes_.data() + offset, length);
+        return int64_t(length);
+    }
+    std::atomic<int64_t> reads_left{-1};  // -1: never goes away
+    uint64_t eio_from = UINT64_MAX;
+
+private:
+    std::vector<uint8_t> bytes_;
+    uint64_t reported_;
+};
+
+// Reading that stops for good is reported as such: the range never read and why, not as
+// a few skipped sectors of a complete scan.
+TEST(sc_scanner, reads_that_stop_report_the_range_never_read)
+{
+    const uint64_t block = sc_block_size;
+    const uint64_t look_ahead_bytes = 64 * 1024;
+    std::vector<uint8_t> image = noise(12 * block);
+    const std::string any = file_of("\xa3\xa4" "ANY", 100);
+    plant(image, 1000, any);
+    plant(image, 11 * block + 333, any);
+
+    struct stop_case {
+        const char* name;
+        size_t held;        // bytes the device really holds
+        int64_t reads;      // reads before it goes away (-1: never)
+        uint64_t eio_from;  // every read from here on fails
+        bool incomplete;
+        uint64_t unread_from;
+        const char* reason;
+    };
+    const stop_case cases[] = {
+        {"intact", image.size(), -1, UINT64_MAX, false, 0, ""},
+        {"ends before its reported size", block + block / 2, -1, UINT64_MAX, true, block + block / 2,
+         "the device ended at byte"},
+        {"goes away after its first read", image.size(), 1, UINT64_MAX, true, block, "No such device"},
+        {"fails every read past 2 blocks", image.size(), -1, 2 * block, true, 2 * block + (16u << 20),
+         "Input/output error (every read failed for 16 MiB in a row)"},
+    };
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        faulty_device_c device(std::vector<uint8_t>(image.begin(), image.begin() + long(c.held)), image.size());
+        device.reads_left = c.reads;
+        device.eio_from = c.eio_from;
+        sc_scan_report_s report;
+        const std::vector<found_s> found = scan(parse(test_list), device, &report);
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(found.front(), (found_s{"any", 1000, any.size()}));
+        EXPECT_EQ(report.incomplete, c.incomplete);
+        if (!c.incomplete) {
+            EXPECT_EQ(found.size(), 2u);
+            EXPECT_TRUE(sc_stop_reason(report).empty());
+            continue;
+        }
+        EXPECT_EQ(found.size(), 1u);  // the file past the stop was never read
+        // Failing reads are counted from where they begin; a block's look-ahead is read
+        // again with the next block, so the count may reach its limit a little early.
+        EXPECT_LE(report.unread_from, c.unread_from);
+        EXPECT_GE(report.unread_from + look_ahead_bytes, c.unread_from);
+        EXPECT_EQ(report.unread_to, image.size());
+        EXPECT_LE(report.bytes_scanned, report.unread_from);
+        EXPECT_NE(sc_stop_reason(report).find(c.reason), std::string::npos) << sc_stop_reason(report);
+    }
 }
 
 TEST(sc_scanner, the_state_word_ends_a_paused_scan)
