@@ -16,7 +16,7 @@ Usage: bench/compare.py BUILD_DIR [--work DIR] [--runs N] [--slow]
 The images: NTFS and FAT32 of 50,000 files in 500 folders with 10 % deleted (the NTFS one
 through bench/ntfs_scan.py, the FAT32 one by bench/make_fat32_tree.py), 512 MiB of mixed
 data with photos in it for the deep scan (ImageMagick's convert makes them), a 2 GiB disk without partitions and a 1 GiB
-disk with two FAT partitions for the partition search, a 1 TB NTFS and a 256 GB FAT32, each
+disk with two small FAT partitions at its start for the partition search, a 1 TB NTFS and a 256 GB FAT32, each
 holding one deleted file (sparse files).
 """
 import argparse
@@ -116,13 +116,13 @@ def make_deep_image(path, size):
 
 
 def make_partitioned_disk(path, size):
-    """Two FAT partitions under an MBR, in a sparse disk image."""
+    """Two 64 MiB FAT16 partitions under an MBR at the start of a sparse disk image; the search
+    reads the rest of the disk sector by sector."""
     sparse_file(path + ".part", size)
-    mib = size >> 20
-    layout = f"label: dos\nstart=2048, size={(mib // 2 - 2) * 2048}, type=c\nstart={mib // 2 * 2048}, type=6\n"
+    layout = "label: dos\nstart=2048, size=131072, type=6\nstart=133120, size=131072, type=6\n"
     subprocess.run(["sfdisk", "-q", path + ".part"], input=layout.encode(), check=True, stdout=subprocess.DEVNULL)
-    run(["mkfs.fat", "-F", "32", "--offset", "2048", path + ".part", str((mib // 2 - 2) * 1024)])
-    run(["mkfs.fat", "-F", "16", "--offset", str(mib // 2 * 2048), path + ".part", str(min(2047, mib // 2 - 1) * 1024)])
+    run(["mkfs.fat", "-F", "16", "--offset", "2048", path + ".part", "65536"])
+    run(["mkfs.fat", "-F", "16", "--offset", "133120", path + ".part", "65536"])
     os.rename(path + ".part", path)
 
 
@@ -131,7 +131,7 @@ images = {
     "fat50k": os.path.join(work, "fat50k.img"),
     "deep512m": os.path.join(work, "deep512m.img"),
     "empty2g": os.path.join(work, "empty2g.img"),
-    "disk1g": os.path.join(work, "disk1g.img"),
+    "disk1g": os.path.join(work, "disk1g-2x64m.img"),
     "ntfs1t": os.path.join(work, "ntfs1t.img"),
     "fat256g": os.path.join(work, "fat256g.img"),
 }

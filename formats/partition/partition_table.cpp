@@ -3,6 +3,7 @@
 #include "formats/partition/partition_table.h"
 
 #include "formats/byte_reader.h"
+#include "formats/partition/mbr.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,17 +11,10 @@
 namespace {
 
 constexpr uint64_t sector_bytes = 512;
-constexpr size_t entries_at = 446;  // the MBR's four 16-byte entries
-constexpr size_t entry_bytes = 16;
 
 bool is_extended(uint8_t type)
 {
     return type == 0x05 || type == 0x0F || type == 0x85;
-}
-
-bool has_signature(const uint8_t* sector)
-{
-    return sector[510] == 0x55 && sector[511] == 0xAA;
 }
 
 class collector_c {
@@ -101,27 +95,24 @@ void read_gpt(const partition_read_fn& read, collector_c* c)
 std::vector<partition_extent_s> read_partition_table(uint64_t drive_bytes, const partition_read_fn& read)
 {
     collector_c c(drive_bytes);
-    uint8_t mbr[512];
-    if (c.sectors() == 0 || read(0, mbr) != 0 || !has_signature(mbr))
+    uint8_t sector0[512];
+    mbr_s mbr;
+    if (c.sectors() == 0 || read(0, sector0) != 0 || parse_mbr(sector0, &mbr) != 0 || !mbr.has_boot_signature)
         return {};
     // Each entry's status byte is 0x00 or 0x80; anything else is boot code, not a table.
-    for (int i = 0; i < 4; ++i) {
-        const uint8_t status = mbr[entries_at + entry_bytes * i];
-        if (status != 0x00 && status != 0x80)
+    for (const mbr_entry_s& e : mbr.entries) {
+        if (e.boot_indicator != 0x00 && e.boot_indicator != 0x80)
             return {};
     }
     bool gpt = false;
     uint64_t extended = 0;
-    for (int i = 0; i < 4; ++i) {
-        const byte_reader_c e(mbr + entries_at + entry_bytes * i, entry_bytes);
-        const uint8_t type = e.u8(4);
-        const uint64_t first = e.le32(8), count = e.le32(12);
-        if (type == 0xEE)
+    for (const mbr_entry_s& e : mbr.entries) {
+        if (e.type == mbr_type_gpt_protective)
             gpt = true;
-        else if (is_extended(type))
-            extended = extended == 0 ? first : extended;
-        else if (type != 0)
-            c.add(first, count);
+        else if (is_extended(e.type))
+            extended = extended == 0 ? e.first_lba : extended;
+        else if (e.type != 0)
+            c.add(e.first_lba, e.sector_count);
     }
     if (gpt)
         read_gpt(read, &c);
@@ -133,14 +124,15 @@ std::vector<partition_extent_s> read_partition_table(uint64_t drive_bytes, const
         if (std::find(seen.begin(), seen.end(), next) != seen.end())
             break;
         seen.push_back(next);
-        uint8_t ebr[512];
-        if (read(next, ebr) != 0 || !has_signature(ebr))
+        uint8_t sector[512];
+        mbr_s ebr;
+        if (read(next, sector) != 0 || parse_mbr(sector, &ebr) != 0 || !ebr.has_boot_signature)
             break;
-        const byte_reader_c first(ebr + entries_at, entry_bytes);
-        const byte_reader_c link(ebr + entries_at + entry_bytes, entry_bytes);
-        if (first.u8(4) != 0 && !is_extended(first.u8(4)))
-            c.add(next + first.le32(8), first.le32(12));
-        next = is_extended(link.u8(4)) && link.le32(8) != 0 ? extended + link.le32(8) : 0;
+        const mbr_entry_s& first = ebr.entries[0];
+        const mbr_entry_s& link = ebr.entries[1];
+        if (first.type != 0 && !is_extended(first.type))
+            c.add(next + first.first_lba, first.sector_count);
+        next = is_extended(link.type) && link.first_lba != 0 ? extended + link.first_lba : 0;
     }
     return c.finish();
 }
