@@ -5,6 +5,7 @@
 // result and the page's models take per file.
 //
 // Usage: QT_QPA_PLATFORM=offscreen results_bench [FILES]
+#include "app/app_state.h"
 #include "engines/session/engine_session.h"
 #include "results/recovery_window.h"
 
@@ -129,7 +130,8 @@ int main(int argc, char** argv)
     recovery_window_c page(nullptr, {&kind});
     page.resize(1200, 800);
     page.show();
-    QTest::qWaitForWindowExposed(&page);
+    if (!QTest::qWaitForWindowExposed(&page))
+        std::fprintf(stderr, "the page was not shown\n");
 
     volume_item_s volume;
     volume.device_path = QStringLiteral("/dev/fake");
