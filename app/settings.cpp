@@ -27,6 +27,7 @@ bool known_code_page(int code_page)
     return std::find(std::begin(short_name_code_pages), std::end(short_name_code_pages), code_page) !=
            std::end(short_name_code_pages);
 }
+int recovery_layout_value = 0;
 
 const char* const settings_file_name = "Pellucan.ini";
 
@@ -69,6 +70,7 @@ int load_settings()
                                                  QSettings::IniFormat);
     recovery_folder_value = settings_store->value(QStringLiteral("recovery_folder")).toString();
     language_value = settings_store->value(QStringLiteral("language")).toString();
+    recovery_layout_value = std::clamp(settings_store->value(QStringLiteral("recovery_layout")).toInt(), 0, 2);
     names_from_contents_value = settings_store->value(QStringLiteral("names_from_contents")).toString() == QLatin1String("1");
     free_only_value = settings_store->value(QStringLiteral("free_only")).toString() == QLatin1String("1");
 
@@ -133,11 +135,24 @@ void save_settings()
     settings_store->setValue(QStringLiteral("language"), language_value);
     if (code_page_chosen)
         settings_store->setValue(QStringLiteral("code_page"), code_page_value);
+    // Written once the user has chosen something other than the automatic layout.
+    if (recovery_layout_value != 0 || settings_store->contains(QStringLiteral("recovery_layout")))
+        settings_store->setValue(QStringLiteral("recovery_layout"), recovery_layout_value);
     if (names_from_contents_value || settings_store->contains(QStringLiteral("names_from_contents")))
         settings_store->setValue(QStringLiteral("names_from_contents"), names_from_contents_value ? 1 : 0);
     if (free_only_value || settings_store->contains(QStringLiteral("free_only")))
         settings_store->setValue(QStringLiteral("free_only"), free_only_value ? 1 : 0);
     settings_store->sync();
+}
+
+int recovery_layout()
+{
+    return recovery_layout_value;
+}
+
+void set_recovery_layout(int layout)
+{
+    recovery_layout_value = std::clamp(layout, 0, 2);
 }
 
 bool names_from_contents()

@@ -41,6 +41,9 @@ const QString& recovery_folder();
 const QString& current_language();
 // Remembers the folder the user last wrote recovered files to (save_settings() writes it).
 void set_recovery_folder(const QString& folder);
+// How Recover lays files out (0 automatic, 1 keep folders, 2 flat; key recovery_layout).
+int recovery_layout();
+void set_recovery_layout(int layout);
 // Changes the language that save_settings() writes (the language action uses it).
 void set_current_language(const QString& name);
 

@@ -15,6 +15,7 @@
 #include "engines/extract/recovery_file.h"
 #include "engines/fat/fat_recovery.h"
 #include "engines/session/engine_session.h"
+#include "engines/session/file_filter.h"
 #include "platform/privileges.h"
 #include "storage/drive_list.h"
 #include "storage/volume_list.h"
@@ -295,7 +296,8 @@ void print_file_json(const found_file_s& file)
 {
     const bool carved = file.offset >= 0;
     json_line_c line;
-    line.number("date1", file.date1)
+    line.text("condition", QString::fromLatin1(condition_name(file.verdict.condition)))
+        .number("date1", file.date1)
         .number("date2", file.date2)
         .boolean("deleted", file.deleted)
         .text("engine", file.engine)
@@ -305,7 +307,9 @@ void print_file_json(const found_file_s& file)
     line.number("id", qint64(file.id)).text("name", file.name);
     if (carved)
         line.number("offset", file.offset);
-    line.text("path", file.path()).number("size", file.size);
+    line.text("path", file.path())
+        .text("reason", QString::fromStdString(condition_reason_english(file.verdict)))
+        .number("size", file.size);
     if (carved)
         line.text("type", file.type);
     line.print();
@@ -319,10 +323,29 @@ QString volume_text(const volume_item_s& volume)
     return text;
 }
 
-// The files that --all, --id or --match select, in list order; EXIT_USAGE on a bad choice.
+int pick_files(const cli_options_s& options, const QList<found_file_s>& files, QList<const found_file_s*>* chosen);
+
+// The files that --all, --id or --match select and the filters keep, in list order;
+// EXIT_USAGE on a bad choice.
 int select_files(const cli_options_s& options, const QList<found_file_s>& files, QList<const found_file_s*>* chosen)
 {
     chosen->clear();
+    const int picked = pick_files(options, files, chosen);
+    if (picked != EXIT_DONE || !options.filter.active())
+        return picked;
+    // --name, --type and the bounds narrow what the selector chose.
+    const file_matcher_c matcher(options.filter);
+    QList<const found_file_s*> kept;
+    for (const found_file_s* f : std::as_const(*chosen)) {
+        if (matcher.matches(*f))
+            kept.append(f);
+    }
+    *chosen = kept;
+    return EXIT_DONE;
+}
+
+int pick_files(const cli_options_s& options, const QList<found_file_s>& files, QList<const found_file_s*>* chosen)
+{
     if (options.has(OPTION_ALL)) {
         for (const found_file_s& f : files)
             chosen->append(&f);
@@ -492,27 +515,34 @@ int run_scan(const cli_options_s& options)
         return opened;
 
     QList<QStringList> rows{{QStringLiteral("ID"), QStringLiteral("SIZE"), QStringLiteral("MODIFIED"),
-                             QStringLiteral("FLAGS"), QStringLiteral("PATH")}};
+                             QStringLiteral("FLAGS"), QStringLiteral("CONDITION"), QStringLiteral("PATH")}};
     int deleted = 0;
+    int listed = 0;
+    const file_matcher_c matcher(options.filter);
     for (const found_file_s& f : session.scan.files()) {
         deleted += f.deleted ? 1 : 0;
+        if (options.filter.active() && !matcher.matches(f))
+            continue;
+        ++listed;
         if (options.has(OPTION_JSON))
             print_file_json(f);
         else
             rows.append({QString::number(f.id), QString::number(f.size), date_text(f.date1),
                          QStringLiteral("0x%1").arg(f.flags, 2, 16, QLatin1Char('0')),
+                         QString::fromLatin1(condition_name(f.verdict.condition)),
                          printable(f.path()) + (f.fragments > 1 ? QStringLiteral("  (fragments: %1)").arg(f.fragments)
                                                                 : QString())});
     }
-    if (!options.has(OPTION_JSON) && !session.scan.files().isEmpty()) {
+    if (!options.has(OPTION_JSON) && listed > 0) {
         for (const QString& line : format_table(rows, {0, 1}))
             print_line(line);
     }
     std::fflush(cli_out());
-    print_error(QStringLiteral("%1 files found (%2 deleted) on %3%4")
+    print_error(QStringLiteral("%1 files found (%2 deleted) on %3%4%5")
                     .arg(session.scan.files().size())
                     .arg(deleted)
                     .arg(printable(volume_text(session.volume)),
+                         options.filter.active() ? QStringLiteral(", %1 listed").arg(listed) : QString(),
                          session.scan.stopped() ? QStringLiteral(", scan stopped before the end") : QString()));
 
     if (options.has(OPTION_SAVE) && session.scan.save(options.save) != 0) {
@@ -560,7 +590,7 @@ int run_recover(const cli_options_s& options)
     for (const found_file_s* file : std::as_const(chosen)) {
         if (interrupted != 0 || full)
             break;
-        const write_result_s result = write_found_file(&session.scan, root_fd, *file, true);
+        const write_result_s result = write_found_file(&session.scan, root_fd, *file, !options.has(OPTION_FLAT));
         const bool ok = result.ok;
         const qint64 bytes = result.bytes;
         const QString& reason = result.reason;
@@ -578,6 +608,8 @@ int run_recover(const cli_options_s& options)
                 {QStringLiteral("target"), target_path},
                 {QStringLiteral("ok"), ok},
                 {QStringLiteral("bytes"), bytes},
+                {QStringLiteral("condition"), QString::fromLatin1(condition_name(file->verdict.condition))},
+                {QStringLiteral("reason"), QString::fromStdString(condition_reason_english(file->verdict))},
             };
             if (!ok) {
                 object.insert(QStringLiteral("error"), reason);

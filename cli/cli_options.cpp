@@ -26,7 +26,20 @@ const option_name_s option_names[] = {
     {"--free-only", OPTION_FREE_ONLY, false},
     {"--gpt", OPTION_GPT, false},
     {"--source", OPTION_SOURCE, true},
+    {"--flat", OPTION_FLAT, false},          {"--name", OPTION_NAME, true},
+    {"--type", OPTION_TYPE, true},           {"--min-size", OPTION_MIN_SIZE, true},
+    {"--max-size", OPTION_MAX_SIZE, true},   {"--since", OPTION_SINCE, true},
+    {"--until", OPTION_UNTIL, true},
 };
+
+#define FILTER_HELP \
+    "  --name GLOB       only files whose name matches GLOB (*, ?, [..]), or holds the\n" \
+    "                    text when it has none of them; case-insensitive\n" \
+    "  --type GROUP      only files of these groups, comma-separated: pictures, documents,\n" \
+    "                    audio-video, archives, other (by extension; carved files by type)\n" \
+    "  --min-size SIZE, --max-size SIZE   bounds in bytes; K, M, G multiply by 1024\n" \
+    "  --since DATE, --until DATE   modification time bounds, YYYY-MM-DD[ HH:MM[:SS]],\n" \
+    "                    local time, both included; files without a time are left out\n"
 
 const option_name_s* find_option(const QString& name)
 {
@@ -60,17 +73,20 @@ const QList<cli_command_s>& cli_commands()
          "  --json        one JSON object per line\n"},
         {"scan", COMMAND_SCAN,
          OPTION_JSON | OPTION_DEEP | OPTION_PARTITION | OPTION_SAVE | OPTION_TRACE | OPTION_NAMES | OPTION_DATE_FOLDERS
-             | OPTION_CODEPAGE | OPTION_FREE_ONLY,
+             | OPTION_CODEPAGE | OPTION_FREE_ONLY | OPTION_FILTERS,
          true,
          "scan SOURCE [--deep] [--partition N] [--json] [--save FILE.sav] [--trace]\n"
-         "                  [--names-from-contents [--date-folders]] [--codepage N] [--free-only]",
+         "                  [--names-from-contents [--date-folders]] [--codepage N] [--free-only]\n"
+         "                  [--name GLOB] [--type GROUP] [--min-size SIZE] [--max-size SIZE]\n"
+         "                  [--since DATE] [--until DATE]",
          "Scan SOURCE and list every deleted file found, with its path in the volume.\n"
          "SOURCE is a device node, a volume shown by 'volumes' (device path or volume\n"
          "name), or an image file: a volume image, or a disk image with --partition N.\n"
          "  --deep            search the whole source for files by their signatures\n"
          "  --partition N     the partition N of a disk image or drive (as 'volumes' numbers it)\n"
          "  --json            one JSON object per line: id, path, name, size, date1, date2,\n"
-         "                    flags, deleted, engine (and offset, type, fragments for carved\n"
+         "                    flags, deleted, engine, condition (good, partial, overwritten or\n"
+         "                    unknown) and reason (and offset, type, fragments for carved\n"
          "                    files: fragments is the number of pieces a file was put back\n"
          "                    together from)\n"
          "  --save FILE.sav   save the result of a deep scan to a scan file\n"
@@ -82,15 +98,18 @@ const QList<cli_command_s>& cli_commands()
          "  --codepage N      the OEM code page FAT short names were written in: 437, 850,\n"
          "                    852, 866, 932, 936 (the default), 949 or 950\n"
          "  --free-only       with --deep: only clusters no live file owns, on each FAT, exFAT\n"
-         "                    or NTFS volume (each partition of a drive)\n"},
+         "                    or NTFS volume (each partition of a drive)\n"
+         "Listing only some files:\n" FILTER_HELP},
         {"recover", COMMAND_RECOVER,
          OPTION_JSON | OPTION_DEEP | OPTION_PARTITION | OPTION_OUT | OPTION_FROM | OPTION_ALL | OPTION_ID
              | OPTION_MATCH | OPTION_TRACE | OPTION_FORCE | OPTION_NAMES | OPTION_DATE_FOLDERS | OPTION_CODEPAGE
-             | OPTION_FREE_ONLY | OPTION_SOURCE,
+             | OPTION_FREE_ONLY | OPTION_SOURCE | OPTION_FLAT | OPTION_FILTERS,
          true,
          "recover [SOURCE] --out DIR [--deep] [--partition N] [--from FILE.sav [--source SOURCE]]\n"
          "                     [--all | --id ID ... | --match GLOB] [--json] [--trace] [--force]\n"
-         "                     [--names-from-contents [--date-folders]] [--codepage N] [--free-only]",
+         "                     [--names-from-contents [--date-folders]] [--codepage N] [--free-only]\n"
+         "                     [--flat] [--name GLOB] [--type GROUP] [--min-size SIZE]\n"
+         "                     [--max-size SIZE] [--since DATE] [--until DATE]",
          "Scan SOURCE (or load a scan file) and write the chosen files below DIR, keeping\n"
          "their folders. Names from the volume are made safe; nothing is written outside\n"
          "DIR, links found in DIR are not followed, existing files are never overwritten\n"
@@ -108,8 +127,11 @@ const QList<cli_command_s>& cli_commands()
          "                    an image file must be named again as SOURCE (or --source), and a\n"
          "                    source whose size differs from the saved one is refused\n"
          "  --source SOURCE   the same as SOURCE\n"
-         "  --json            one JSON object per file: path, target, ok, bytes\n"
-         "  --force           write even when DIR lies on the scanned volume\n"},
+         "  --json            one JSON object per file: path, target, ok, bytes, condition,\n"
+         "                    reason\n"
+         "  --force           write even when DIR lies on the scanned volume\n"
+         "  --flat            write every file directly into DIR, without its folders\n"
+         "Narrowing the choice (alone they choose among all files, as with --all):\n" FILTER_HELP},
         {"partitions", COMMAND_PARTITIONS, OPTION_JSON | OPTION_REPAIR | OPTION_YES | OPTION_GPT, true,
          "partitions DRIVE [--json] [--repair [--gpt] [--yes]]",
          "Search DRIVE (a disk or disk image) for lost NTFS, FAT12/16/32, exFAT and ext2/3/4\n"
@@ -327,6 +349,44 @@ int parse_arguments(const QStringList& arguments, cli_options_s* options, QStrin
             options->code_page = n;
             break;
         }
+        case OPTION_NAME: {
+            options->filter.name = value;
+            if (!value.isEmpty() && !file_matcher_c(options->filter).valid()) {
+                *error = QStringLiteral("--name: not a usable pattern: %1").arg(value);
+                return -1;
+            }
+            break;
+        }
+        case OPTION_TYPE:
+            if (!parse_type_groups(value, &options->filter.groups)) {
+                *error = QStringLiteral("--type needs pictures, documents, audio-video, archives or other, not \"%1\"")
+                             .arg(value);
+                return -1;
+            }
+            break;
+        case OPTION_MIN_SIZE:
+        case OPTION_MAX_SIZE: {
+            const qint64 size = parse_size_text(value);
+            if (size < 0) {
+                *error = QStringLiteral("%1 needs a size such as 4096, 10K or 2M, not \"%2\"").arg(name, value);
+                return -1;
+            }
+            (option->option == OPTION_MIN_SIZE ? options->filter.min_size : options->filter.max_size) = size;
+            break;
+        }
+        case OPTION_SINCE:
+        case OPTION_UNTIL: {
+            qint64 when = 0;
+            const bool until = option->option == OPTION_UNTIL;
+            if (!parse_date_text(value, until, &when)) {
+                *error = QStringLiteral("%1 needs a date such as 2024-05-31 or \"2024-05-31 18:30\", not \"%2\"")
+                             .arg(name, value);
+                return -1;
+            }
+            // 0 means "no bound" in the filter: the epoch itself is one second off.
+            (until ? options->filter.until : options->filter.since) = when != 0 ? when : (until ? -1 : 1);
+            break;
+        }
         case OPTION_RETRIES: {
             bool ok = false;
             const int n = value.toInt(&ok, 10);
@@ -365,7 +425,10 @@ int parse_arguments(const QStringList& arguments, cli_options_s* options, QStrin
         }
         const int selectors = (options->has(OPTION_ALL) ? 1 : 0) + (options->has(OPTION_ID) ? 1 : 0)
                               + (options->has(OPTION_MATCH) ? 1 : 0);
-        if (selectors != 1) {
+        // A filter alone chooses among all files.
+        if (selectors == 0 && (options->given & OPTION_FILTERS) != 0) {
+            options->given |= OPTION_ALL;
+        } else if (selectors != 1) {
             *error = selectors == 0 ? QStringLiteral("recover needs one of --all, --id ID ..., --match GLOB")
                                     : QStringLiteral("give only one of --all, --id, --match");
             return -1;

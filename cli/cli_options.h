@@ -2,6 +2,8 @@
 // Command line of pellucan-cli: the command table, its options and the parser.
 #pragma once
 
+#include "engines/session/file_filter.h"
+
 #include <QList>
 #include <QString>
 
@@ -52,7 +54,18 @@ enum cli_option_e : unsigned {
     OPTION_FREE_ONLY = 1u << 18,     // --free-only
     OPTION_GPT = 1u << 19,           // --gpt
     OPTION_SOURCE = 1u << 20,        // --source PATH: SOURCE given as an option
+    OPTION_FLAT = 1u << 21,          // --flat: recover without folders
+    OPTION_NAME = 1u << 22,          // --name GLOB
+    OPTION_TYPE = 1u << 23,          // --type GROUP[,GROUP]
+    OPTION_MIN_SIZE = 1u << 24,      // --min-size SIZE
+    OPTION_MAX_SIZE = 1u << 25,      // --max-size SIZE
+    OPTION_SINCE = 1u << 26,         // --since DATE
+    OPTION_UNTIL = 1u << 27,         // --until DATE
 };
+
+// The options that narrow the files a scan lists or a recovery writes.
+inline constexpr unsigned OPTION_FILTERS =
+    OPTION_NAME | OPTION_TYPE | OPTION_MIN_SIZE | OPTION_MAX_SIZE | OPTION_SINCE | OPTION_UNTIL;
 
 struct cli_options_s {
     cli_command_e command = COMMAND_NONE;
@@ -69,6 +82,7 @@ struct cli_options_s {
     QString match;
     QList<quint64> ids;
     int partition = -1;
+    file_filter_s filter;  // --name, --type, --min-size, --max-size, --since, --until
 
     bool has(cli_option_e option) const { return (given & option) != 0; }
 };

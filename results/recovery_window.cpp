@@ -15,6 +15,15 @@
 #include "storage/volume_service.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QFontDatabase>
+#include <QPlainTextEdit>
+#include <QSignalBlocker>
+#include <QShortcut>
 #include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
@@ -55,6 +64,50 @@ bool preview_is_image(const QString& name)
         QStringLiteral("tiff"), QStringLiteral(".xbm"), QStringLiteral(".xpm"),
     };
     return image_ends.contains(name.right(4).toLower());
+}
+
+bool preview_is_binary(const QByteArray& bytes)
+{
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const qsizetype size = std::min<qsizetype>(bytes.size(), 8192);
+    if (size >= 2 && data[0] == 0xFF && data[1] == 0xFE)
+        return false;  // UTF-16 text: its zero bytes are half of its characters
+    qsizetype control = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const uchar c = data[i];
+        if (c == 0)
+            return true;
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1B)
+            ++control;
+    }
+    return control * 20 > size;  // more than one byte in twenty
+}
+
+QString hex_dump(const QByteArray& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    QString out;
+    const qsizetype size = bytes.size();
+    out.reserve((size / 16 + 1) * 79);
+    for (qsizetype line = 0; line < size; line += 16) {
+        out += QStringLiteral("%1  ").arg(line, 8, 16, QLatin1Char('0'));
+        QString text;
+        for (qsizetype i = line; i < line + 16; ++i) {
+            if (i < size) {
+                const uchar c = uchar(bytes.at(i));
+                out += QLatin1Char(digits[c >> 4]);
+                out += QLatin1Char(digits[c & 15]);
+                out += QLatin1Char(' ');
+                text += (c >= 0x20 && c < 0x7F) ? QLatin1Char(char(c)) : QLatin1Char('.');
+            } else {
+                out += QStringLiteral("   ");
+            }
+            if (i == line + 7)
+                out += QLatin1Char(' ');
+        }
+        out += QStringLiteral(" |") + text + QStringLiteral("|\n");
+    }
+    return out;
 }
 
 QString preview_text(const QByteArray& bytes)
@@ -151,7 +204,7 @@ recovery_window_c::recovery_window_c(main_window_c* main_window_in, const QList<
         update();
     });
 
-    table_model = new recovery_model_c(&items);
+    table_model = new recovery_model_c(tree_model, &table_rows);
     table->setModel(table_model);
     table->setItemDelegate(new recovery_delegate_c);
     table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -161,8 +214,14 @@ recovery_window_c::recovery_window_c(main_window_c* main_window_in, const QList<
     header->resizeSection(0, 33);
     table->setHorizontalHeader(header);
     table->horizontalHeader()->resizeSection(0, 33);
-    table->horizontalHeader()->resizeSection(1, 235);
+    table->horizontalHeader()->resizeSection(1, 200);
+    table->horizontalHeader()->resizeSection(COLUMN_CONDITION, 110);
+    table->horizontalHeader()->resizeSection(COLUMN_DATE1, 120);
+    table->horizontalHeader()->resizeSection(COLUMN_DATE2, 120);
+    // The condition right after the name, where it is seen without scrolling.
+    table->horizontalHeader()->moveSection(table->horizontalHeader()->visualIndex(COLUMN_CONDITION), COLUMN_SIZE);
     table->horizontalHeader()->setStretchLastSection(true);
+    table->horizontalHeader()->setSectionHidden(COLUMN_FOLDER, true);
     table->raise();
 
     btn_back->resize(100, 30);
@@ -191,6 +250,8 @@ recovery_window_c::recovery_window_c(main_window_c* main_window_in, const QList<
     connect(&timer, &QTimer::timeout, this, &recovery_window_c::on_timer);
     connect(header, &MyHeaderView::check_all, this, &recovery_window_c::on_check_all);
     connect(header, &MyHeaderView::sort_column, this, &recovery_window_c::on_sort_column);
+    connect(tree_model, &TreeModel::checks_changed, this, &recovery_window_c::on_checks_changed);
+    build_filter_bar();
 
     timer.start(200);
     progress_indicator.setup(QStringLiteral(":/images/partition_search/loding_on.png"), QColor(226, 240, 253));
@@ -266,36 +327,283 @@ void recovery_window_c::show_running_buttons()
 
 void recovery_window_c::install_tree(TreeModel* model)
 {
+    // The table's rows and its model name files of the old tree: both go with it.
+    table_rows.clear();
+    listed_item = nullptr;
     QItemSelectionModel* old_selection = tv_dirtree->selectionModel();
     tv_dirtree->setModel(model);
     delete old_selection;
-    delete tree_model;
+    TreeModel* old = tree_model;
     tree_model = model;
+    new_table_model();
+    delete old;
     // The keys move the current folder: the table follows it as it follows a click.
     connect(tv_dirtree->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &recovery_window_c::on_tree_current_changed);
+    connect(tree_model, &TreeModel::checks_changed, this, &recovery_window_c::on_checks_changed);
+    on_checks_changed();
 }
 
 void recovery_window_c::new_table_model()
 {
-    auto* made = new recovery_model_c(&items);
+    auto* made = new recovery_model_c(tree_model, &table_rows);
     table->setModel(made);
     delete table_model;
     table_model = made;
+    QHeaderView* columns = table->horizontalHeader();
+    columns->setSectionHidden(COLUMN_FOLDER, !(chk_subfolders != nullptr && chk_subfolders->isChecked()));
+    if (columns->visualIndex(COLUMN_CONDITION) != COLUMN_SIZE)
+        columns->moveSection(columns->visualIndex(COLUMN_CONDITION), COLUMN_SIZE);
 }
 
 void recovery_window_c::clear_table()
 {
-    items.clear();
+    table_rows.clear();
+    listed_item = nullptr;
     new_table_model();
     header->check_all_state = false;
     header->viewport()->update();
+}
+
+void recovery_window_c::on_checks_changed()
+{
+    if (table_model != nullptr)
+        table_model->refresh();
+    tv_dirtree->viewport()->update();
+    header->check_all_state = tree_model->all_shown_checked();
+    header->viewport()->update();
+    update();
 }
 
 void recovery_window_c::drop_preview()
 {
     preview_ready = false;
     preview_unreadable = false;
+    if (hex_view != nullptr) {
+        hex_view->clear();
+        hex_view->hide();
+    }
+}
+
+void recovery_window_c::build_filter_bar()
+{
+    auto style_button = [this](QPushButton* b, int w) {
+        b->setStyleSheet(btn_back->styleSheet());
+        b->setFont(btn_back->font());
+        b->setPalette(btn_back->palette());
+        b->resize(w, 30);
+    };
+    btn_select_all = new QPushButton(text_of("btn_select_all"), this);
+    btn_select_all->setObjectName(QStringLiteral("btn_select_all"));
+    style_button(btn_select_all, 100);
+    connect(btn_select_all, &QPushButton::clicked, this, [this]() { select_all(!tree_model->all_shown_checked()); });
+    btn_find = new QPushButton(text_of("btn_find"), this);
+    btn_find->setObjectName(QStringLiteral("btn_find"));
+    style_button(btn_find, 80);
+    connect(btn_find, &QPushButton::clicked, this, [this]() { show_filter_bar(!filter_bar_shown()); });
+
+    cb_layout = new QComboBox(this);
+    cb_layout->setObjectName(QStringLiteral("cb_layout"));
+    cb_layout->addItem(text_of("layout_automatic"));
+    cb_layout->addItem(text_of("layout_folders"));
+    cb_layout->addItem(text_of("layout_flat"));
+    cb_layout->setToolTip(text_of("layout_tooltip"));
+    cb_layout->setCurrentIndex(std::clamp(recovery_layout(), 0, 2));
+    connect(cb_layout, &QComboBox::currentIndexChanged, this, [](int index) { set_recovery_layout(index); });
+
+    filter_bar = new QWidget(this);
+    filter_bar->setObjectName(QStringLiteral("filter_bar"));
+    auto* row = new QHBoxLayout(filter_bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    le_name = new QLineEdit(filter_bar);
+    le_name->setPlaceholderText(text_of("filter_name"));
+    le_name->setToolTip(text_of("filter_name_tooltip"));
+    le_name->setClearButtonEnabled(true);
+    row->addWidget(le_name, 2);
+    cb_type = new QComboBox(filter_bar);
+    for (const char* key : {"filter_all_types", "filter_pictures", "filter_documents", "filter_media",
+                            "filter_archives", "filter_other"})
+        cb_type->addItem(text_of(key));
+    row->addWidget(cb_type, 2);
+    auto add_edit = [this, row](const char* placeholder, int stretch, int least) {
+        auto* edit = new QLineEdit(filter_bar);
+        edit->setPlaceholderText(text_of(placeholder));
+        edit->setToolTip(text_of(placeholder));
+        edit->setMinimumWidth(least);  // wide enough for its hint
+        row->addWidget(edit, stretch);
+        return edit;
+    };
+    le_min_size = add_edit("filter_min_size", 1, 120);
+    le_max_size = add_edit("filter_max_size", 1, 120);
+    le_since = add_edit("filter_since", 1, 130);
+    le_until = add_edit("filter_until", 1, 130);
+    cb_condition = new QComboBox(filter_bar);
+    for (const char* key : {"filter_any_condition", "condition_good", "condition_partial", "condition_overwritten",
+                            "condition_unknown"})
+        cb_condition->addItem(text_of(key));
+    row->addWidget(cb_condition, 2);
+    chk_subfolders = new QCheckBox(text_of("filter_subfolders"), filter_bar);
+    row->addWidget(chk_subfolders);
+    btn_clear_filter = new QPushButton(text_of("filter_clear"), filter_bar);
+    row->addWidget(btn_clear_filter);
+    filter_bar->hide();
+
+    // The filter follows the fields a moment after the last change, so typing stays smooth.
+    filter_timer.setSingleShot(true);
+    filter_timer.setInterval(250);
+    connect(&filter_timer, &QTimer::timeout, this, &recovery_window_c::apply_filter_now);
+    for (QLineEdit* edit : {le_name, le_min_size, le_max_size, le_since, le_until})
+        connect(edit, &QLineEdit::textChanged, this, [this]() { filter_timer.start(); });
+    connect(cb_type, &QComboBox::currentIndexChanged, this, [this]() { filter_timer.start(); });
+    connect(cb_condition, &QComboBox::currentIndexChanged, this, [this]() { filter_timer.start(); });
+    connect(chk_subfolders, &QCheckBox::toggled, this, [this]() { apply_filter_now(); });
+    connect(btn_clear_filter, &QPushButton::clicked, this, [this]() {
+        for (QLineEdit* edit : {le_name, le_min_size, le_max_size, le_since, le_until})
+            edit->clear();
+        cb_type->setCurrentIndex(0);
+        cb_condition->setCurrentIndex(0);
+        chk_subfolders->setChecked(false);
+        apply_filter_now();
+    });
+
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, this, [this]() {
+        // Ctrl+F opens the bar, or takes the focus back to it; Escape in the bar closes it.
+        if (!filter_bar_shown() || !le_name->hasFocus())
+            show_filter_bar(true);
+        else
+            show_filter_bar(false);
+    });
+    auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), filter_bar);
+    close->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(close, &QShortcut::activated, this, [this]() { show_filter_bar(false); });
+    auto* all = new QShortcut(QKeySequence::SelectAll, table);
+    all->setContext(Qt::WidgetShortcut);
+    connect(all, &QShortcut::activated, this, [this]() { select_all(!tree_model->all_shown_checked()); });
+
+    hex_view = new QPlainTextEdit(this);
+    hex_view->setObjectName(QStringLiteral("hex_view"));
+    hex_view->setReadOnly(true);
+    hex_view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    hex_view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    hex_view->setFrameShape(QFrame::NoFrame);
+    hex_view->hide();
+    btn_hex = new QPushButton(QStringLiteral("Hex"), this);
+    btn_hex->setObjectName(QStringLiteral("btn_hex"));
+    btn_hex->setToolTip(text_of("preview_hex_tooltip"));
+    btn_hex->setCheckable(true);
+    btn_hex->resize(44, 22);
+    connect(btn_hex, &QPushButton::toggled, this, [this](bool on) {
+        if (on != hex_requested)
+            set_hex_requested(on);
+    });
+}
+
+bool recovery_window_c::filter_bar_shown() const
+{
+    return filter_bar != nullptr && !filter_bar->isHidden();
+}
+
+void recovery_window_c::show_filter_bar(bool shown)
+{
+    if (shown) {
+        filter_bar->show();
+        filter_bar->raise();
+        le_name->setFocus();
+        le_name->selectAll();
+    } else if (filter_bar_shown()) {
+        filter_bar->hide();
+        // A filter the user cannot see would hide files without saying so.
+        filter_timer.stop();
+        const QSignalBlocker b1(le_name), b2(le_min_size), b3(le_max_size), b4(le_since), b5(le_until),
+            b6(cb_type), b7(cb_condition), b8(chk_subfolders);
+        for (QLineEdit* edit : {le_name, le_min_size, le_max_size, le_since, le_until})
+            edit->clear();
+        cb_type->setCurrentIndex(0);
+        cb_condition->setCurrentIndex(0);
+        chk_subfolders->setChecked(false);
+        apply_filter_now();
+    }
+    place_filter_bar();
+}
+
+void recovery_window_c::apply_filter_now()
+{
+    filter_timer.stop();
+    file_filter_s filter;
+    bool fields_ok = true;
+    auto mark = [&fields_ok](QLineEdit* edit, bool ok) {
+        edit->setStyleSheet(ok ? QString() : QStringLiteral("QLineEdit{background:#ffd6d6;}"));
+        fields_ok = fields_ok && ok;
+    };
+    filter.name = le_name->text().trimmed();
+    if (cb_type->currentIndex() > 0)
+        filter.groups = 1u << (cb_type->currentIndex() - 1);
+    if (cb_condition->currentIndex() > 0) {
+        static const quint8 chosen[] = {CONDITION_GOOD, CONDITION_PARTIAL, CONDITION_OVERWRITTEN, CONDITION_UNKNOWN};
+        filter.conditions = 1u << chosen[cb_condition->currentIndex() - 1];
+    }
+    auto size_of = [&mark](QLineEdit* edit, qint64* out) {
+        const QString text = edit->text().trimmed();
+        const qint64 value = text.isEmpty() ? -1 : parse_size_text(text);
+        mark(edit, text.isEmpty() || value >= 0);
+        *out = value;
+    };
+    size_of(le_min_size, &filter.min_size);
+    size_of(le_max_size, &filter.max_size);
+    auto date_of = [&mark](QLineEdit* edit, bool end, qint64* out) {
+        const QString text = edit->text().trimmed();
+        bool ok = text.isEmpty() || parse_date_text(text, end, out);
+        if (ok && !text.isEmpty() && *out == 0)
+            *out = end ? -1 : 1;  // the epoch itself still bounds the range
+        mark(edit, ok);
+    };
+    date_of(le_since, false, &filter.since);
+    date_of(le_until, true, &filter.until);
+    const file_matcher_c matcher(filter);
+    mark(le_name, matcher.valid());
+    // A field that does not read keeps the last filter rather than showing everything.
+    if (!fields_ok)
+        return;
+    if (tree_model->files() == nullptr) {
+        list_item(nullptr);
+        return;
+    }
+    tree_item_s* listed = listed_item;
+    tree_model->apply_filter(filter.active() ? &matcher : nullptr);
+    const QModelIndex top = tree_model->index(0, 0);
+    if (tree_model->filtered()) {
+        // The folders that hold matches, opened down to them when there are not too many.
+        if (tree_model->root_item()->children.size() > 0 && tree_model->shown_count() <= 20000)
+            tv_dirtree->expandAll();
+        else
+            tv_dirtree->expandToDepth(0);
+    } else {
+        tv_dirtree->expandToDepth(0);
+    }
+    // The table keeps its folder while that still shows; else it lists "/".
+    if (listed == nullptr || !tree_model->index_of(listed).isValid())
+        listed = top.isValid() ? tree_model->item_of(top) : nullptr;
+    const QModelIndex at = tree_model->index_of(listed);
+    if (at.isValid()) {
+        const QSignalBlocker block(tv_dirtree->selectionModel());
+        tv_dirtree->setCurrentIndex(at);
+    }
+    drop_preview();
+    list_item(listed);
+    on_checks_changed();
+}
+
+void recovery_window_c::set_layout(layout_e value)
+{
+    cb_layout->setCurrentIndex(int(value));
+}
+
+recovery_window_c::layout_e recovery_window_c::layout() const
+{
+    return layout_e(std::clamp(cb_layout->currentIndex(), 0, 2));
 }
 
 int recovery_window_c::start_chosen(engine_session_c* chosen)
@@ -304,7 +612,6 @@ int recovery_window_c::start_chosen(engine_session_c* chosen)
         return -1;
     if (session != nullptr && session != chosen)
         session->clear();
-    file_positions.clear();
     session = chosen;
     engine = chosen->engine();
     scan_running = true;
@@ -381,7 +688,6 @@ void recovery_window_c::reset_page()
     install_tree(new TreeModel);
     clear_table();
     drop_preview();
-    file_positions.clear();
     if (writing())
         clear_after_writer = true;  // the writer still holds the engine for its last file
     else if (!scan_running && session != nullptr)
@@ -397,14 +703,14 @@ void recovery_window_c::on_timer()
 
 bool recovery_window_c::build_tree()
 {
-    file_positions.clear();
     const QList<found_file_s>& files = session->files();
-    for (qsizetype i = 0; i < files.size(); ++i)
-        file_positions.insert(files.at(i).id, i);
     auto* model = new TreeModel;
     if (model->build(files)) {
         install_tree(model);
         tv_dirtree->expandToDepth(0);
+        // A filter typed before (or kept from the last scan) applies to the new result.
+        if (filter_bar_shown())
+            apply_filter_now();
         return true;
     }
     delete model;
@@ -456,41 +762,45 @@ void recovery_window_c::on_tree_current_changed(const QModelIndex& current)
 void recovery_window_c::on_tree_clicked(const QModelIndex& index)
 {
     drop_preview();
-    items.clear();
-    const tree_item_s* item = index.isValid() ? tree_model->item_of(index) : nullptr;
-    if (item != nullptr && session != nullptr && !scan_running) {
-        const QList<found_file_s>& files = session->files();
-        for (qsizetype position : item->files) {
-            if (position < 0 || position >= files.size())
-                continue;
-            const found_file_s& f = files.at(position);
-            recovery_item_s row;
-            row.name = f.name;
-            // A carved file put back together from pieces says so beside its name (the
-            // name written out stays the file's own).
-            if (f.fragments > 1)
-                row.name += QStringLiteral("  (%1)").arg(text_of("recovery_fragments").arg(f.fragments));
-            row.size = f.size;
-            row.date1 = f.date1;
-            row.date2 = f.date2;
-            row.id = f.id;
-            row.flags = f.flags;
-            items.push_back(row);
-        }
-    }
+    list_item(index.isValid() ? tree_model->item_of(index) : nullptr);
+}
+
+void recovery_window_c::list_item(tree_item_s* item)
+{
+    table_rows.clear();
+    listed_item = item;
+    if (item != nullptr && session != nullptr && !scan_running && tree_model->files() == &session->files())
+        tree_model->shown_files(item, chk_subfolders->isChecked(), &table_rows);
     new_table_model();
-    header->check_all_state = false;
+    header->check_all_state = tree_model->all_shown_checked();
     header->viewport()->update();
+}
+
+std::vector<recovery_item_s> recovery_window_c::rows() const
+{
+    std::vector<recovery_item_s> out;
+    out.reserve(table_rows.size());
+    for (size_t r = 0; r < table_rows.size(); ++r)
+        out.push_back(table_model->item_at(int(r)));
+    return out;
+}
+
+const found_file_s* recovery_window_c::file_at(qsizetype position) const
+{
+    if (session == nullptr || position < 0 || position >= session->files().size())
+        return nullptr;
+    return &session->files().at(position);
 }
 
 const found_file_s* recovery_window_c::file_of(const recovery_item_s& item) const
 {
-    if (session == nullptr)
-        return nullptr;
-    const auto it = file_positions.constFind(item.id);
-    if (it == file_positions.constEnd() || *it >= session->files().size())
-        return nullptr;
-    return &session->files().at(*it);
+    // The rows of the table are the files a caller can name.
+    for (qint32 position : table_rows) {
+        const found_file_s* file = file_at(position);
+        if (file != nullptr && file->id == item.id)
+            return file;
+    }
+    return nullptr;
 }
 
 int recovery_window_c::write_item(int folder_fd, const recovery_item_s& item, QString* written)
@@ -507,12 +817,14 @@ int recovery_window_c::write_item(int folder_fd, const recovery_item_s& item, QS
 void recovery_window_c::on_list_clicked(const QModelIndex& index)
 {
     drop_preview();
-    if (!index.isValid() || index.row() < 0 || size_t(index.row()) >= items.size())
+    if (!index.isValid() || index.row() < 0 || size_t(index.row()) >= table_rows.size())
         return;
-    const size_t row = size_t(index.row());
+    const qsizetype position = table_model->position_at(index.row());
+    if (position < 0)
+        return;
     if (index.column() == 0)
-        table_model->set_checked(index.row(), items[row].checked == 0);
-    const recovery_item_s copy = items[row];
+        table_model->set_checked(index.row(), !tree_model->is_checked(position));
+    const recovery_item_s copy = table_model->item_at(index.row());
     // While the writer holds the engine for a file, a preview would wait for it.
     if (quint64(copy.size) > quint64(PREVIEW_LIMIT) || writing())
         return;
@@ -531,7 +843,7 @@ void recovery_window_c::on_list_clicked(const QModelIndex& index)
         ::unlinkat(preview_fd, QFile::encodeName(QFileInfo(preview_path).fileName()).constData(), 0);
         preview_path.clear();
     }
-    const found_file_s* file = file_of(copy);
+    const found_file_s* file = file_at(position);
     if (file == nullptr)
         return;
     // A file that could be read only in part still shows what was read.
@@ -541,20 +853,60 @@ void recovery_window_c::on_list_clicked(const QModelIndex& index)
     if (result.ok || result.bytes > 0) {
         preview_item = copy;
         preview_ready = true;
+        show_hex(preview_path);
     }
+}
+
+void recovery_window_c::show_hex(const QString& path)
+{
+    QByteArray bytes;
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly))
+        bytes = f.read(HEX_LIMIT);
+    const bool hex = !bytes.isEmpty() && (hex_requested || (!preview_is_image(preview_item.name) && preview_is_binary(bytes)));
+    if (hex) {
+        hex_view->setPlainText(hex_dump(bytes));
+        hex_view->show();
+        hex_view->raise();
+    } else {
+        hex_view->clear();
+        hex_view->hide();
+    }
+    btn_hex->raise();
+    update();
+}
+
+bool recovery_window_c::preview_shows_hex() const
+{
+    return preview_ready && hex_view->isVisible();
+}
+
+QString recovery_window_c::hex_text() const
+{
+    return preview_shows_hex() ? hex_view->toPlainText() : QString();
+}
+
+void recovery_window_c::set_hex_requested(bool value)
+{
+    hex_requested = value;
+    btn_hex->setChecked(value);
+    if (preview_ready)
+        show_hex(preview_path);
 }
 
 void recovery_window_c::on_recovery_clicked()
 {
-    if (items.empty())
+    if (tree_model->file_count() == 0 || session == nullptr || tree_model->files() != &session->files())
         return;
+    int folders = 0;
     QList<found_file_s> checked;
-    for (const recovery_item_s& row : items) {
-        if (row.checked == 0)
-            continue;
-        if (const found_file_s* file = file_of(row))
+    for (qsizetype position : tree_model->checked_positions(&folders)) {
+        if (const found_file_s* file = file_at(position))
             checked.append(*file);
     }
+    // A selection that spans folders keeps them; one folder's files are written flat.
+    const layout_e how = layout();
+    const bool with_dirs = how == LAYOUT_FOLDERS || (how == LAYOUT_AUTOMATIC && folders > 1);
     if (checked.isEmpty()) {
         show_message(QStringLiteral("Pellucan"), "recovery_check_warning", QMessageBox::Ok, this);
         return;
@@ -576,7 +928,7 @@ void recovery_window_c::on_recovery_clicked()
         return;
     writer_dropped = false;
     QString error;
-    if (writer->setup(session, target, checked, &error) != 0) {
+    if (writer->setup(session, target, checked, &error, with_dirs) != 0) {
         show_message_text(QStringLiteral("Pellucan"),
                           text_of("recovery_write_failed").arg(checked.size()).arg(checked.size()).arg(target) +
                               QStringLiteral("\n\n") + error,
@@ -782,9 +1134,12 @@ int recovery_window_c::resume_from_file()
 
 void recovery_window_c::on_check_all(const bool& value)
 {
-    for (recovery_item_s& row : items)
-        row.checked = value ? 1 : 0;
-    new_table_model();
+    select_all(value);
+}
+
+void recovery_window_c::select_all(bool value)
+{
+    tree_model->set_all_checked(value);
 }
 
 void recovery_window_c::on_sort_column(int column)
@@ -798,12 +1153,25 @@ void recovery_window_c::resizeEvent(QResizeEvent* event)
     const int w = width();
     const int h = height();
     btn_back->move(200, h - 49);
+    btn_select_all->move(310, h - 49);
     btn_recovery->move(w - 300, h - 49);
+    cb_layout->setGeometry(w - 190, h - 49, 175, 30);
     btn_pause->move(360, 29);
     btn_stop->move(470, 29);
     btn_filter->move(w - 130, 29);
-    splitter->setGeometry(10, 79, w - 20, h - 137);
+    btn_find->move(w - 220, 29);
+    place_filter_bar();
+}
+
+void recovery_window_c::place_filter_bar()
+{
+    const int w = width();
+    const int h = height();
+    const int bar = filter_bar_shown() ? 34 : 0;
+    filter_bar->setGeometry(10, 79, w - 20, 30);
+    splitter->setGeometry(10, 79 + bar, w - 20, h - 137 - bar);
     place_panes();
+    update();
 }
 
 bool recovery_window_c::eventFilter(QObject* watched, QEvent* event)
@@ -818,11 +1186,15 @@ bool recovery_window_c::eventFilter(QObject* watched, QEvent* event)
 void recovery_window_c::place_panes()
 {
     // The table fills the lower part of the splitter's right side; the preview is painted
-    // in the part above it.
+    // in the part above it (the hex view lies over it when shown).
     const int h = height();
+    const int top = splitter->y();
+    const int body = h - 143 - (top - 79);
     const int left = splitter->x() + right_pane->x() + 2;
-    const int pane = int((h - 143) * 0.4);
-    table->setGeometry(left, 79 + pane + 7, std::max(0, width() - 10 - left), int((h - 143) * 0.6));
+    const int pane = int(body * 0.4);
+    table->setGeometry(left, top + pane + 7, std::max(0, width() - 10 - left), int(body * 0.6));
+    hex_view->setGeometry(left + 1, top + 1, std::max(0, width() - 11 - left), std::max(0, pane - 1));
+    btn_hex->move(std::max(left, width() - 10 - btn_hex->width() - 18), top + 3);
 }
 
 void recovery_window_c::paintEvent(QPaintEvent* event)
@@ -833,13 +1205,14 @@ void recovery_window_c::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     const int w = width();
     const int h = height();
-    const int pane = int((h - 143) * 0.4);
+    const int top = splitter->y();
+    const int pane = int((h - 143 - (top - 79)) * 0.4);
     const int left = table->x();
     const QPixmap band(QStringLiteral(":/images/background/bai.png"));
     painter.fillRect(QRect(0, 0, w, band.height()), QBrush(band));
     painter.setPen(QColor(139, 184, 241));
     painter.drawRect(10, 13, w - 20, 60);
-    painter.drawRect(left, 79, w - 10 - left, pane);
+    painter.drawRect(left, top, w - 10 - left, pane);
     progress_indicator.paint(&painter, QRect(90, 38, 250, 12));
 
     painter.setPen(Qt::black);
@@ -854,8 +1227,8 @@ void recovery_window_c::paintEvent(QPaintEvent* event)
         status = text_of("recovery_reading") + QString::number(engine->scanned_count());
     painter.drawText(QPoint(90, 30), status);
 
-    painter.fillRect(QRect(left + 1, 80, w - 11 - left, pane - 1), Qt::white);
-    if (preview_ready)
+    painter.fillRect(QRect(left + 1, top + 1, w - 11 - left, pane - 1), Qt::white);
+    if (preview_ready && !hex_view->isVisible())
         draw_preview(&painter);
 
     const qint64 found = engine->found_count();
@@ -870,6 +1243,11 @@ void recovery_window_c::paintEvent(QPaintEvent* event)
         // The bar stays where the scan was stopped; this says why it is not full.
         painter.setPen(QColor(176, 96, 0));
         painter.drawText(QPoint(line_x, 65), text_of("recovery_stopped"));
+        line_x += painter.fontMetrics().horizontalAdvance(text_of("recovery_stopped")) + 24;
+    }
+    if (tree_model->file_count() > 0) {
+        painter.setPen(QColor(30, 80, 160));
+        painter.drawText(QPoint(line_x, 65), selection_text());
     }
     // After a scan: how the volume was read, when there is something to say (a backup boot
     // sector stood in for a damaged one, or reading stopped before the end).
@@ -882,6 +1260,13 @@ void recovery_window_c::paintEvent(QPaintEvent* event)
         for (qsizetype i = 0; i < lines.size() && i < 2; ++i)
             painter.drawText(QPoint(left, 30 + int(i) * 35), metrics.elidedText(lines.at(i), Qt::ElideRight, room));
     }
+}
+
+QString recovery_window_c::selection_text() const
+{
+    return text_of("recovery_selected")
+        .arg(tree_model->checked_count())
+        .arg(format_size(quint64(tree_model->checked_bytes())));
 }
 
 QStringList recovery_window_c::notice_lines() const
@@ -909,13 +1294,14 @@ void recovery_window_c::draw_preview(QPainter* painter)
 void recovery_window_c::draw_preview_image(QPainter* painter, const QString& path)
 {
     const int left = table->x();
+    const int top = splitter->y();
     const int pane_w = width() - 10 - left;
-    const int pane_h = int((height() - 143) * 0.4 - 10);
+    const int pane_h = int((height() - 143 - (top - 79)) * 0.4 - 10);
     const QImage image(path);
     preview_unreadable = image.width() == 0 || image.height() == 0;
     if (preview_unreadable) {
         painter->setPen(Qt::darkGray);
-        painter->drawText(QRect(left + 5, 84, pane_w - 10, pane_h), Qt::AlignCenter | Qt::TextWordWrap,
+        painter->drawText(QRect(left + 5, top + 5, pane_w - 10, pane_h), Qt::AlignCenter | Qt::TextWordWrap,
                           text_of("preview_failed"));
         return;
     }
@@ -927,7 +1313,7 @@ void recovery_window_c::draw_preview_image(QPainter* painter, const QString& pat
         h = int(qint64(w) * image.height() / image.width());
     }
     const int x = (pane_w - w) / 2 + left;
-    painter->drawImage(QRect(x, 84, w, h), image);
+    painter->drawImage(QRect(x, top + 5, w, h), image);
 }
 
 void recovery_window_c::draw_preview_text(QPainter* painter, const QString& path)
@@ -941,6 +1327,7 @@ void recovery_window_c::draw_preview_text(QPainter* painter, const QString& path
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAnywhere);
     const int left = table->x();
-    painter->drawText(QRectF(left + 5, 84, width() - 20 - left, int((height() - 143) * 0.4 - 10)), preview_text(bytes),
-                      option);
+    const int top = splitter->y();
+    painter->drawText(QRectF(left + 5, top + 5, width() - 20 - left, int((height() - 143 - (top - 79)) * 0.4 - 10)),
+                      preview_text(bytes), option);
 }

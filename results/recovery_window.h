@@ -32,7 +32,11 @@
 #include <memory>
 #include <vector>
 
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
 class QMovie;
+class QPlainTextEdit;
 class QSplitter;
 class main_window_c;
 class recovery_file_c;
@@ -68,6 +72,30 @@ public:
     // *written (when given) receives the path below the folder.
     int write_item(int folder_fd, const recovery_item_s& item, QString* written = nullptr);
 
+    // How Recover lays the files out: automatic keeps the folders when the selection spans
+    // more than one folder and writes a selection from one folder flat.
+    enum layout_e : int { LAYOUT_AUTOMATIC = 0, LAYOUT_FOLDERS = 1, LAYOUT_FLAT = 2 };
+    void set_layout(layout_e layout);
+    layout_e layout() const;
+
+    // The filter bar (Ctrl+F): shows it (focus on the name) or hides it, which drops the filter.
+    void show_filter_bar(bool shown);
+    bool filter_bar_shown() const;
+    // Filters now with the bar's fields (the bar filters by itself a moment after each change).
+    void apply_filter_now();
+    // Selects (or clears) every file the filter shows, across all folders.
+    void select_all(bool value);
+
+    // The preview shows the file as hex and text (binary files always; others on request).
+    bool preview_shows_hex() const;
+    // The hex dump of the preview (empty when none is shown).
+    QString hex_text() const;
+    // Shows the clicked file as hex (true) or as picture or text (false).
+    void set_hex_requested(bool value);
+
+    // Bytes of a file the hex view shows at most.
+    static constexpr qint64 HEX_LIMIT = 65536;
+
     // Rows larger than this are not previewed (they would be written on the GUI thread).
     static constexpr qint64 PREVIEW_LIMIT = 5242880;
 
@@ -91,7 +119,18 @@ public:
     MyQTableView* file_table() const { return table; }
     MyHeaderView* table_header() const { return header; }
     recovery_model_c* table_rows_model() const { return table_model; }
-    const std::vector<recovery_item_s>& rows() const { return items; }
+    // The table's rows as records, in their current order.
+    std::vector<recovery_item_s> rows() const;
+    // The status line's selection text ("3 files selected (1.20K)").
+    QString selection_text() const;
+    QLineEdit* filter_name_edit() const { return le_name; }
+    QComboBox* filter_type_box() const { return cb_type; }
+    QLineEdit* filter_min_size_edit() const { return le_min_size; }
+    QLineEdit* filter_max_size_edit() const { return le_max_size; }
+    QLineEdit* filter_since_edit() const { return le_since; }
+    QLineEdit* filter_until_edit() const { return le_until; }
+    QComboBox* filter_condition_box() const { return cb_condition; }
+    QCheckBox* filter_subfolders_box() const { return chk_subfolders; }
     bool has_preview() const { return preview_ready; }
     // The last preview drawn was a picture that could not be decoded (the pane says so).
     bool preview_shows_failure() const { return preview_unreadable; }
@@ -116,6 +155,7 @@ public slots:
     void on_check_all(const bool& value);
     void on_sort_column(int column);
     void on_writer_finished();
+    void on_checks_changed();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -132,6 +172,10 @@ private:
     void start_when_idle(std::function<void()> start);
     void show_running_buttons();
     void install_tree(TreeModel* model);
+    void list_item(tree_item_s* item);
+    void build_filter_bar();
+    void place_filter_bar();
+    void show_hex(const QString& path);
     void clear_table();
     void new_table_model();
     bool build_tree();
@@ -143,6 +187,7 @@ private:
     void show_recovery_summary();
     QString start_folder(const QString& last) const;
     const found_file_s* file_of(const recovery_item_s& item) const;
+    const found_file_s* file_at(qsizetype position) const;
 
     main_window_c* main_window = nullptr;
     bool deep_scan = false;
@@ -154,7 +199,8 @@ private:
     MyQTableView* table = nullptr;
     TreeModel* tree_model = nullptr;
     recovery_model_c* table_model = nullptr;
-    std::vector<recovery_item_s> items;
+    std::vector<qint32> table_rows;     // positions in the session's files of the table's rows
+    tree_item_s* listed_item = nullptr; // the folder the table lists (an item of tree_model)
     recovery_item_s preview_item;
     progress_bar_c progress_indicator;
     QTimer timer;
@@ -163,7 +209,6 @@ private:
     bool preview_ready = false;
     bool preview_unreadable = false;
     recovery_file_c* writer = nullptr;
-    QHash<quint64, qsizetype> file_positions;  // row id -> position in the session's files
     QString preview_folder;                    // private folder of the previews
     int preview_fd = -1;
     QString preview_path;                      // the preview file shown
@@ -177,8 +222,32 @@ private:
     QSplitter* splitter = nullptr;
     QWidget* right_pane = nullptr;  // the splitter's right side: preview above, table below
     QString last_scan_file_folder;
+
+    // Filter bar and selection controls.
+    QWidget* filter_bar = nullptr;
+    QLineEdit* le_name = nullptr;
+    QComboBox* cb_type = nullptr;
+    QLineEdit* le_min_size = nullptr;
+    QLineEdit* le_max_size = nullptr;
+    QLineEdit* le_since = nullptr;
+    QLineEdit* le_until = nullptr;
+    QComboBox* cb_condition = nullptr;
+    QCheckBox* chk_subfolders = nullptr;
+    QPushButton* btn_clear_filter = nullptr;
+    QPushButton* btn_find = nullptr;
+    QPushButton* btn_select_all = nullptr;
+    QComboBox* cb_layout = nullptr;
+    QTimer filter_timer;
+    // Hex view of the preview.
+    QPlainTextEdit* hex_view = nullptr;
+    QPushButton* btn_hex = nullptr;
+    bool hex_requested = false;
 };
 
+// Whether the first bytes of a file read as binary data rather than text.
+bool preview_is_binary(const QByteArray& bytes);
+// The classic hex dump of `bytes`: offset, 16 bytes in hex, the same as text.
+QString hex_dump(const QByteArray& bytes);
 // Whether a row's name is previewed as a picture: its last four characters, in lower case,
 // are an image extension Qt reads (".jpg", "jpeg", ".png", ...).
 bool preview_is_image(const QString& name);

@@ -2,6 +2,7 @@
 // The engine interface every scan runs behind, its control block and the file-table record.
 #pragma once
 
+#include "engines/base/file_condition.h"
 #include "storage/volume_item.h"
 
 #include <QMetaType>
@@ -29,6 +30,8 @@ struct recovery_item_s {
     quint64 id = 0;    // key in the engine's result store
     quint32 flags = 0; // FAT attribute byte (0x40 deleted), NTFS node flags (0x80 deleted), 0 carved
     quint8 checked = 0;
+    file_verdict_s verdict;  // condition of the file and why
+    QString folder;          // its folder in the volume ("A/B"), as the table shows it
 };
 Q_DECLARE_METATYPE(recovery_item_s)
 

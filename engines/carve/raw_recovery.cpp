@@ -182,6 +182,37 @@ int raw_recovery_c::fragment_count(quint64 index) const
     return it == pieces_.end() ? 1 : int(it->second.size());
 }
 
+file_verdict_s raw_recovery_c::condition_of(quint64 index) const
+{
+    file_verdict_s verdict;
+    if (index >= records_.size())
+        return verdict;
+    const carve_record& record = records_[size_t(index)];
+    const std::string type(record.type, ::strnlen(record.type, sizeof record.type));
+    uint64_t max_size = 0;
+    const int rule = sc_type_end_rule(type.c_str(), &max_size);
+    const int pieces = fragment_count(index);
+    if (pieces > 1) {
+        // Pieces are only joined when the structure check accepts the whole.
+        verdict.condition = CONDITION_GOOD;
+        verdict.reason = REASON_REASSEMBLED;
+        verdict.a = uint64_t(pieces);
+    } else if (max_size > 0 && record.size >= max_size) {
+        verdict.condition = CONDITION_PARTIAL;
+        verdict.reason = REASON_SIZE_LIMIT;
+        verdict.a = max_size;
+    } else if (rule == 2) {
+        verdict.condition = CONDITION_GOOD;
+        verdict.reason = REASON_END_VERIFIED;
+    } else if (rule == 1) {
+        verdict.condition = CONDITION_GOOD;
+        verdict.reason = REASON_END_FOOTER;
+    } else {
+        verdict.reason = REASON_END_UNCHECKED;
+    }
+    return verdict;
+}
+
 QString raw_recovery_c::type_of(const carve_record& record)
 {
     return QString::fromUtf8(record.type, qsizetype(::strnlen(record.type, sizeof record.type)));

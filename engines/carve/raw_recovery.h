@@ -29,6 +29,7 @@
 //   before a file record, refuses the file.
 #pragma once
 
+#include "engines/base/file_condition.h"
 #include "engines/base/recovery_base.h"
 #include "lib/sc/sc.h"
 
@@ -104,6 +105,9 @@ public:
     std::vector<sc_run_s> pieces(quint64 index) const;
     // 1 for a file in one piece.
     int fragment_count(quint64 index) const;
+    // How likely the carved file `index` is to be whole: its end confirmed by its type's
+    // structure check or footer, or cut at the type's size limit.
+    file_verdict_s condition_of(quint64 index) const;
 
     // A name from what the file holds (EXIF date and camera model, a film's creation time,
     // artist and title, a document's title): "<stem>.<type>", with *year and *month set when

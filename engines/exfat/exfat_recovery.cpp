@@ -430,6 +430,87 @@ int exfat_recovery_c::extract_to(quint64 id, int fd)
     return 0;
 }
 
+file_verdict_s exfat_recovery_c::condition_of(quint64 id) const
+{
+    file_verdict_s verdict;
+    const auto it = nodes.constFind(id);
+    if (id == 0 || it == nodes.constEnd() || (it->attributes & exfat_attr_directory) || !bound)
+        return verdict;
+    const exfat_boot_sector_s& boot = reader.boot();
+    const uint64_t cluster_bytes = boot.bytes_per_cluster;
+    if (cluster_bytes == 0 || boot.cluster_count == 0)
+        return verdict;
+    const uint64_t highest = uint64_t(boot.cluster_count) + 1;
+    if (it->size == 0) {
+        verdict.condition = CONDITION_GOOD;
+        verdict.reason = REASON_EMPTY;
+        return verdict;
+    }
+    const uint64_t needed = std::max<uint64_t>(1, (it->size + cluster_bytes - 1) / cluster_bytes);
+    if (!boot.valid_cluster(it->first_cluster)) {
+        verdict.reason = REASON_FIRST_INVALID;
+        verdict.a = it->first_cluster;
+        return verdict;
+    }
+    if (!reader.has_bitmap()) {
+        verdict.reason = REASON_TABLE_UNREADABLE;
+        return verdict;
+    }
+    std::vector<exfat_run_s> runs;
+    const exfat_chain_e chain = reader.runs(it->first_cluster, it->size, it->no_fat_chain, &runs, it->set_deleted);
+    uint64_t covered = 0;
+    uint64_t used = 0;
+    uint64_t last = it->first_cluster;
+    for (const exfat_run_s& run : runs) {
+        for (uint64_t c = run.first; c < uint64_t(run.first) + run.count; ++c)
+            used += reader.in_use(uint32_t(c)) ? 1 : 0;
+        covered += run.count;
+        if (run.count > 0)
+            last = uint64_t(run.first) + run.count - 1;
+    }
+    if (!it->set_deleted) {
+        // A live set inside a deleted folder: its clusters are still its own.
+        verdict.condition = CONDITION_GOOD;
+        verdict.reason = REASON_CHAIN_ALLOCATED;
+        verdict.a = it->first_cluster;
+        verdict.b = last;
+        return verdict;
+    }
+    if (reader.in_use(it->first_cluster)) {
+        verdict.condition = CONDITION_OVERWRITTEN;
+        verdict.reason = REASON_FIRST_USED;
+        verdict.a = it->first_cluster;
+        return verdict;
+    }
+    if (used > 0) {
+        verdict.condition = CONDITION_PARTIAL;
+        verdict.reason = REASON_CLUSTERS_USED;
+        verdict.a = used;
+        verdict.b = needed;
+        return verdict;
+    }
+    if (chain == EXFAT_CHAIN_FREE) {
+        // The free clusters taken around ones in use may be the file's own (it was
+        // written around another file) or not (another file took some of its clusters).
+        verdict.condition = CONDITION_PARTIAL;
+        verdict.reason = REASON_CHAIN_GUESSED;
+        verdict.a = it->first_cluster;
+        verdict.b = last + 1 - it->first_cluster > covered ? last + 1 - it->first_cluster - covered : 0;
+        return verdict;
+    }
+    if (covered < needed) {
+        verdict.condition = CONDITION_PARTIAL;
+        verdict.reason = REASON_PAST_END;
+        verdict.a = highest;
+        return verdict;
+    }
+    verdict.condition = CONDITION_GOOD;
+    verdict.reason = REASON_CLUSTERS_FREE;
+    verdict.a = it->first_cluster;
+    verdict.b = last;
+    return verdict;
+}
+
 int exfat_recovery_c::path_of(quint64 id, QString* out)
 {
     return tree_path_of(volume.root_path, 0, id, [this](quint64 key, quint64* parent, QString* name) {

@@ -3,6 +3,7 @@
 // keeps every directory and deleted entry set in a linked, marked result store.
 #pragma once
 
+#include "engines/base/file_condition.h"
 #include "engines/base/recovery_base.h"
 #include "engines/base/tree_walk.h"
 #include "engines/exfat/exfat_volume.h"
@@ -49,6 +50,11 @@ public:
     int path_of(quint64 id, QString* path) override;
     qint64 found_count() override;
     scan_notice_s notice() const override;
+
+    // How likely the found file `id` is to come back intact, judged by the allocation
+    // bitmap as it is now against the clusters extract_to would read. Call once the thread
+    // has finished, never while another call reads the volume.
+    file_verdict_s condition_of(quint64 id) const;
 
     // Scans a volume already at hand (tests, fuzzing) on the calling thread instead of
     // opening the volume record's device. The source must outlive later extractions.

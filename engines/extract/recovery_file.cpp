@@ -83,7 +83,7 @@ recovery_file_c::~recovery_file_c()
 }
 
 int recovery_file_c::setup(engine_session_c* session_in, const QString& folder, const QList<found_file_s>& files_in,
-                           QString* error)
+                           QString* error, bool with_dirs)
 {
     if (isRunning())
         return -1;
@@ -96,6 +96,7 @@ int recovery_file_c::setup(engine_session_c* session_in, const QString& folder, 
     session = session_in;
     target = folder;
     files = files_in;
+    dirs = with_dirs;
     done = 0;
     failed = 0;
     cancelled = false;
@@ -112,7 +113,7 @@ void recovery_file_c::run()
     for (const found_file_s& file : std::as_const(files)) {
         if (cancelled)
             break;
-        const write_result_s result = write_found_file(session, root_fd, file, false);
+        const write_result_s result = write_found_file(session, root_fd, file, dirs);
         if (!result.ok) {
             ++failed;
             QMutexLocker lock(&problems_lock);

@@ -49,8 +49,10 @@ public:
     ~recovery_file_c() override;
 
     // Prepares a job while the thread does not run: opens (and makes) `folder`, copies
-    // `files`. 0, or -1 with *error (the thread is not to be started then).
-    int setup(engine_session_c* session, const QString& folder, const QList<found_file_s>& files, QString* error);
+    // `files`; with_dirs writes each below its folders (as write_found_file does). 0, or
+    // -1 with *error (the thread is not to be started then).
+    int setup(engine_session_c* session, const QString& folder, const QList<found_file_s>& files, QString* error,
+              bool with_dirs = false);
 
     // Asks the thread to stop before its next file; the file being written is finished and
     // kept, and so is every file written before it. Safe from any thread.
@@ -76,6 +78,7 @@ private:
     QString target;
     int root_fd = -1;
     QList<found_file_s> files;
+    bool dirs = false;
     std::atomic<int> done{0};
     std::atomic<int> failed{0};
     std::atomic<bool> full{false};

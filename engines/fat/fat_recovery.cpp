@@ -323,6 +323,7 @@ void fat_recovery_c::keep_entry(const fat_entry_info& info, const char16_t* long
     node.size = info.size;
     node.attr = info.attributes;
     node.under_deleted = under_deleted;
+    node.own_deleted = (info.attributes & FAT_ATTR_DELETED) != 0 ? 1 : 0;
     const char16_t* shown = long_name[0] ? long_name : info.short_name;
     qsizetype length = 0;
     while (length < node_name_max && shown[length])
@@ -429,6 +430,66 @@ int fat_recovery_c::extract_to(quint64 id, int fd)
             break;
     }
     return total == file.size ? 0 : -1;
+}
+
+file_verdict_s fat_recovery_c::condition_of(quint64 id)
+{
+    file_verdict_s verdict;
+    const auto it = nodes.constFind(quint32(id));
+    if (it == nodes.constEnd() || it.key() == 0 || fat.fs_type == FS_NONE || fat.cluster_entries < 3)
+        return verdict;
+    const quint64 cluster_bytes = quint64(fat.sectors_per_cluster) * fat_sector_size;
+    if (cluster_bytes == 0)
+        return verdict;
+    if (it->size == 0) {
+        verdict.condition = CONDITION_GOOD;
+        verdict.reason = REASON_EMPTY;
+        return verdict;
+    }
+    const quint64 count = (quint64(it->size) + cluster_bytes - 1) / cluster_bytes;
+    const quint32 first = it->cluster;
+    const quint64 highest = fat.cluster_entries - 1;
+    const quint32 bad_read = 0xFFFFFFFF;
+    if (!it->own_deleted && first >= 2 && first <= highest) {
+        // A live entry inside a deleted folder: its chain is still its own while the table
+        // links its clusters one after the other, as extract_to reads them.
+        const quint32 head = next_cluster(&fat, first);
+        if (head == bad_read) {
+            verdict.reason = REASON_TABLE_UNREADABLE;
+            return verdict;
+        }
+        if (head != 0) {
+            quint64 broken = 0;
+            for (quint64 i = 0; i + 1 < count && first + i + 1 <= highest; ++i) {
+                const quint32 next = next_cluster(&fat, quint32(first + i));
+                if (next == bad_read) {
+                    verdict.reason = REASON_TABLE_UNREADABLE;
+                    return verdict;
+                }
+                broken += next != first + i + 1 ? 1 : 0;
+            }
+            if (broken == 0 && first + count - 1 <= highest) {
+                verdict.condition = CONDITION_GOOD;
+                verdict.reason = REASON_CHAIN_ALLOCATED;
+                verdict.a = first;
+                verdict.b = first + (count > 0 ? count - 1 : 0);
+            } else {
+                verdict.condition = CONDITION_PARTIAL;
+                verdict.reason = REASON_CLUSTERS_USED;
+                verdict.a = broken;
+                verdict.b = count;
+            }
+            return verdict;
+        }
+    }
+    // A deleted file is read as one run from its first cluster: each cluster of the run
+    // that the table gives to a file now is lost to it.
+    return judge_cluster_run(first, count, 2, highest, [this](quint64 cluster) {
+        const quint32 value = next_cluster(&fat, quint32(cluster));
+        if (value == bad_read)
+            return -1;
+        return value == 0 ? 0 : 1;
+    });
 }
 
 int fat_recovery_c::path_of(quint64 id, QString* out)

@@ -3,6 +3,7 @@
 // keeps every directory and deleted entry in a linked, marked result store.
 #pragma once
 
+#include "engines/base/file_condition.h"
 #include "engines/base/recovery_base.h"
 #include "engines/base/tree_walk.h"
 #include "engines/fat/fat_dir.h"
@@ -23,6 +24,7 @@ struct fat_node : tree_node_s<fat_node> {
     qint64 ctime = 0;
     quint8 attr = 0;          // attribute byte; 0x10 directory, 0x40 deleted or below a deleted directory
     quint8 under_deleted = 0; // found below a deleted directory
+    quint8 own_deleted = 0;   // its own entry is deleted (its clusters were freed)
     QString name;             // long name, else short name; first character "#" where it is lost
     // marked and children (tree_node_s): set by mark_ancestors and link_children.
 };
@@ -46,6 +48,11 @@ public:
     int path_of(quint64 id, QString* path) override;
     qint64 found_count() override;
     scan_notice_s notice() const override;
+
+    // How likely the found file `id` is to come back intact, judged by the allocation table
+    // as it is now (the clusters extract_to would read from). Call once the thread has
+    // finished, never while another call reads the volume.
+    file_verdict_s condition_of(quint64 id);
 
     // The result store, complete once the thread has finished; valid until the next reset.
     const QHash<quint32, fat_node>& result_store() const { return nodes; }

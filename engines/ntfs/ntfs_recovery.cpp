@@ -16,6 +16,8 @@
 //   so a parent chain that loops ends there. path_of ends a looping chain with -1.
 #include "engines/ntfs/ntfs_recovery.h"
 
+#include "lib/ntfs/ntfs_volume.h"
+
 #include <QThread>
 
 #include <algorithm>
@@ -200,6 +202,56 @@ int ntfs_recovery_c::extract_to(quint64 id, int fd)
 {
     uint32_t ignored = 0;
     return ntfs_extract(context, id, fd, &ignored);
+}
+
+file_verdict_s ntfs_recovery_c::condition_of(quint64 id)
+{
+    file_verdict_s verdict;
+    const auto it = nodes.constFind(id);
+    if (it == nodes.constEnd())
+        return verdict;
+    if (!(it->flags & ntfs_flag_deleted)) {
+        verdict.condition = CONDITION_GOOD;
+        verdict.reason = REASON_NOT_DELETED;
+        return verdict;
+    }
+    ntfs_data_state_s state;
+    if (ntfs_judge(context, id, it->sequence, &state) != 0)
+        return verdict;
+    switch (state.kind) {
+    case ntfs_data_state_s::RESIDENT:
+        verdict.condition = CONDITION_GOOD;
+        verdict.reason = REASON_RESIDENT;
+        break;
+    case ntfs_data_state_s::REUSED:
+        verdict.condition = CONDITION_OVERWRITTEN;
+        verdict.reason = REASON_RECORD_REUSED;
+        break;
+    case ntfs_data_state_s::NO_BITMAP: verdict.reason = REASON_TABLE_UNREADABLE; break;
+    case ntfs_data_state_s::RUNS:
+        if (state.clusters == 0) {
+            // No stored cluster: an empty or wholly sparse file reads back as it was.
+            verdict.condition = it->size == 0 ? CONDITION_GOOD : CONDITION_UNKNOWN;
+            verdict.reason = it->size == 0 ? REASON_RUNS_FREE : REASON_NONE;
+        } else if (state.first_used) {
+            verdict.condition = CONDITION_OVERWRITTEN;
+            verdict.reason = REASON_FIRST_USED;
+            verdict.a = state.first_lcn;
+        } else if (state.used > 0) {
+            verdict.condition = CONDITION_PARTIAL;
+            verdict.reason = REASON_RUNS_USED;
+            verdict.a = state.used;
+            verdict.b = state.clusters;
+        } else {
+            verdict.condition = CONDITION_GOOD;
+            verdict.reason = REASON_RUNS_FREE;
+            verdict.a = state.runs;
+            verdict.b = state.clusters;
+        }
+        break;
+    default: break;
+    }
+    return verdict;
 }
 
 int ntfs_recovery_c::path_of(quint64 id, QString* out)

@@ -3,6 +3,7 @@
 // keeps deleted files and every directory in a linked, marked result store.
 #pragma once
 
+#include "engines/base/file_condition.h"
 #include "engines/base/recovery_base.h"
 #include "engines/base/tree_walk.h"
 #include "lib/ntfs/ntfs_scan.h"
@@ -42,6 +43,11 @@ public:
     int path_of(quint64 id, QString* path) override;
     qint64 found_count() override;
     scan_notice_s notice() const override;
+
+    // How likely the found file `id` is to come back intact: its record's runs against the
+    // volume's cluster bitmap as it is now, or its record reused. Call once the thread has
+    // finished, never while another call reads the volume.
+    file_verdict_s condition_of(quint64 id);
 
     // The result store, complete once the thread has finished; valid until the next reset.
     const QHash<quint64, ntfs_node>& result_store() const { return nodes; }

@@ -202,7 +202,17 @@ bool engine_session_c::finish()
     sort_found_files(&files_);
     unreadable_ = kind_->unreadable != nullptr && kind_->unreadable(engine_.get());
     notice_ = engine_->notice();
+    judge_files();
     return stopped_;
+}
+
+void engine_session_c::judge_files()
+{
+    if (!engine_ || kind_ == nullptr || kind_->condition == nullptr || engine_->isRunning())
+        return;
+    QMutexLocker lock(&extract_lock);
+    for (found_file_s& file : files_)
+        file.verdict = kind_->condition(engine_.get(), file);
 }
 
 void engine_session_c::name_from_contents(bool date_folders)
@@ -254,6 +264,10 @@ QString engine_session_c::load(const QString& path, const volume_finder_f& find_
     stopped_ = kind_->partial != nullptr && kind_->partial(engine_.get());
     kind_->collect(engine_.get(), &files_);
     sort_found_files(&files_);
+    if (kind_->condition != nullptr) {
+        for (found_file_s& file : files_)
+            file.verdict = kind_->condition(engine_.get(), file);
+    }
     return saved;
 }
 

@@ -15,6 +15,7 @@
 //   and scan files are saved, only after the thread has finished.
 #pragma once
 
+#include "engines/base/file_condition.h"
 #include "engines/base/recovery_base.h"
 #include "engines/base/tree_walk.h"
 #include "storage/volume_item.h"
@@ -45,6 +46,7 @@ struct found_file_s {
     qint64 offset = -1;  // carved files: byte offset on the source
     QString type;        // carved files: the signature's type
     int fragments = 1;   // carved files: the pieces it was put back together from
+    file_verdict_s verdict;  // its condition and the reason (judged once the scan has ended)
 
     // The directory path joined with "/", then the name.
     QString path() const;
@@ -84,6 +86,9 @@ struct engine_kind_s {
     QString (*content_name)(recovery_base_c* engine, const found_file_s& file, int* year, int* month) = nullptr;
     // Deep scan: whether the next scan reports only files in clusters no live file owns.
     void (*set_free_only)(recovery_base_c* engine, bool on) = nullptr;
+    // After the thread has finished: how likely one file is to come back intact (called
+    // with the engine's extraction serialised). nullptr: every file's condition is unknown.
+    file_verdict_s (*condition)(recovery_base_c* engine, const found_file_s& file) = nullptr;
     // After the thread has finished: true when the scan could not read the volume at all
     // (so "nothing found" would be a false answer). nullptr: the engine always reads it.
     bool (*unreadable)(recovery_base_c* engine) = nullptr;
@@ -169,6 +174,8 @@ public:
     int write(const found_file_s& file, int fd);
 
 private:
+    // Gives every file of the list its condition (the engine's verdict).
+    void judge_files();
 
     const engine_kind_s* kind_ = nullptr;
     std::unique_ptr<recovery_base_c> engine_;

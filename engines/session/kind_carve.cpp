@@ -82,5 +82,8 @@ engine_kind_s carve_engine_kind()
     kind.content_name = content_name_carve;
     kind.set_free_only = set_free_only_carve;
     kind.progress_in_bytes = true;
+    kind.condition = [](recovery_base_c* engine, const found_file_s& file) {
+        return static_cast<raw_recovery_c*>(engine)->condition_of(file.id);
+    };
     return kind;
 }

@@ -65,5 +65,8 @@ engine_kind_s exfat_engine_kind()
     kind.create = create_exfat;
     kind.collect = collect_exfat;
     kind.unreadable = [](recovery_base_c* engine) { return !static_cast<exfat_recovery_c*>(engine)->volume_bound(); };
+    kind.condition = [](recovery_base_c* engine, const found_file_s& file) {
+        return static_cast<exfat_recovery_c*>(engine)->condition_of(file.id);
+    };
     return kind;
 }

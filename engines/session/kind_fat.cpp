@@ -67,5 +67,8 @@ engine_kind_s fat_engine_kind()
     kind.create = create_fat;
     kind.collect = collect_fat;
     kind.unreadable = [](recovery_base_c* engine) { return !static_cast<fat_recovery_c*>(engine)->volume_bound(); };
+    kind.condition = [](recovery_base_c* engine, const found_file_s& file) {
+        return static_cast<fat_recovery_c*>(engine)->condition_of(file.id);
+    };
     return kind;
 }

@@ -92,5 +92,8 @@ engine_kind_s ntfs_engine_kind()
     kind.create = create_ntfs;
     kind.collect = collect_ntfs;
     kind.unreadable = [](recovery_base_c* engine) { return static_cast<ntfs_recovery_c*>(engine)->startup_result() < 0; };
+    kind.condition = [](recovery_base_c* engine, const found_file_s& file) {
+        return static_cast<ntfs_recovery_c*>(engine)->condition_of(file.id);
+    };
     return kind;
 }

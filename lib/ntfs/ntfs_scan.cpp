@@ -252,3 +252,11 @@ int ntfs_extract(void* context, uint64_t id, int fd, uint32_t* status)
         *status = uint32_t(errno ? errno : EIO);
     return result;
 }
+
+int ntfs_judge(void* context, uint64_t id, uint16_t sequence, ntfs_data_state_s* out)
+{
+    scan_state_s* state = state_of(context);
+    if (!state || !out)
+        return -1;
+    return state->volume.judge_data(id, sequence, out);
+}

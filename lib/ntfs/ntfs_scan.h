@@ -74,3 +74,9 @@ void ntfs_scan_close(void* context);
 // (the descriptor stays the caller's). *status gets 0, or an errno value when it could not
 // be written. 0 when written, -1 on failure.
 int ntfs_extract(void* context, uint64_t id, int fd, uint32_t* status);
+
+// What the volume says now about the data of record `id` found deleted with sequence
+// number `sequence` (see ntfs_volume_c::judge_data). 0, or -1 when no scan is open or
+// the record cannot be read.
+struct ntfs_data_state_s;
+int ntfs_judge(void* context, uint64_t id, uint16_t sequence, ntfs_data_state_s* out);

@@ -583,6 +583,63 @@ int ntfs_volume_c::free_bytes(uint64_t* out) const
     return 0;
 }
 
+int ntfs_volume_c::judge_data(uint64_t number, uint16_t sequence, ntfs_data_state_s* out) const
+{
+    *out = ntfs_data_state_s();
+    std::vector<uint8_t> bytes;
+    ntfs_record_info_s info;
+    if (load_record(number, &bytes, &info) != 0)
+        return -1;
+    // In use again, or deleted and written since under a new sequence number: the record
+    // no longer describes the file that was found.
+    if (info.in_use || (sequence != 0 && info.sequence != sequence)) {
+        out->kind = ntfs_data_state_s::REUSED;
+        return 0;
+    }
+    stream_s stream;
+    if (load_stream(number, &stream) != 0)
+        return -1;
+    if (stream.resident) {
+        out->kind = ntfs_data_state_s::RESIDENT;
+        return 0;
+    }
+    const uint64_t total = boot_.total_clusters;
+    if (!bitmap_read_) {
+        bitmap_read_ = true;
+        stream_s map;
+        // One bit per cluster; a bitmap larger than that is damage and is cut.
+        if (total > 0 && load_stream(6, &map) == 0 && !map.resident) {
+            bitmap_.assign(size_t((total + 7) / 8), 0);
+            if (!read_stream(map.runs, 0, bitmap_.data(), bitmap_.size()))
+                bitmap_.clear();
+        }
+    }
+    if (bitmap_.empty()) {
+        out->kind = ntfs_data_state_s::NO_BITMAP;
+        return 0;
+    }
+    out->kind = ntfs_data_state_s::RUNS;
+    bool first = true;
+    for (const ntfs_run_s& run : stream.runs) {
+        if (run.lcn < 0)
+            continue;  // sparse
+        ++out->runs;
+        // Clusters past the volume's end are not on it: they count as lost.
+        for (uint64_t i = 0; i < run.length && out->clusters < total; ++i) {
+            const uint64_t c = uint64_t(run.lcn) + i;
+            const bool used = c >= total || (bitmap_[size_t(c / 8)] >> (c % 8)) & 1;
+            if (first) {
+                out->first_used = used;
+                out->first_lcn = c;
+                first = false;
+            }
+            out->used += used ? 1 : 0;
+            ++out->clusters;
+        }
+    }
+    return 0;
+}
+
 ntfs_scanner_c::ntfs_scanner_c(const ntfs_volume_c* volume) : volume_(volume) {}
 
 int ntfs_scanner_c::next(ntfs_record_info_s* info, uint64_t* number)

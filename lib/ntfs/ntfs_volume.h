@@ -37,6 +37,17 @@ struct ntfs_source_s {
     uint64_t length = 0;              // bytes available from there on
 };
 
+// What the volume says now about the data of one record (see ntfs_volume_c::judge_data).
+struct ntfs_data_state_s {
+    enum kind_e : uint8_t { UNKNOWN = 0, RESIDENT, RUNS, REUSED, NO_BITMAP };
+    kind_e kind = UNKNOWN;
+    uint64_t runs = 0;        // stored runs (sparse runs left out)
+    uint64_t clusters = 0;    // clusters they hold
+    uint64_t used = 0;        // of those, the ones the bitmap marks in use now
+    bool first_used = false;  // the first cluster of the data is in use now
+    uint64_t first_lcn = 0;
+};
+
 class ntfs_volume_c {
 public:
     // Reads the boot sector and $MFT's run list. 0, or -1 when either is unusable. When the
@@ -72,6 +83,12 @@ public:
     // Bytes the cluster bitmap ($Bitmap, record 6) marks free. 0 or -1.
     int free_bytes(uint64_t* out) const;
 
+    // The data of record `number` (whose sequence number was `sequence` when it was found
+    // deleted) against the volume as it is now: resident, or its runs' clusters against
+    // the cluster bitmap (read once and kept), or the record now holding a file again.
+    // 0, or -1 when the record cannot be read.
+    int judge_data(uint64_t number, uint16_t sequence, ntfs_data_state_s* out) const;
+
 private:
     struct stream_s {
         bool resident = false;
@@ -106,6 +123,9 @@ private:
     uint64_t record_count_ = 0;
     bool from_backup_ = false;
     uint64_t backup_sector_ = 0;
+    // The cluster bitmap, read by the first judge_data (empty: not read, or unreadable).
+    mutable std::vector<uint8_t> bitmap_;
+    mutable bool bitmap_read_ = false;
 };
 
 // Walks every record of the volume in order and answers the ones that are files or

@@ -300,3 +300,21 @@ void sc_close(sc_file_s* file)
 {
     delete file;
 }
+
+int sc_type_end_rule(const char* type, uint64_t* max_size)
+{
+    if (max_size != nullptr)
+        *max_size = 0;
+    if (type == nullptr)
+        return -1;
+    const std::shared_ptr<const sc_matcher_c> matcher = matcher_in_use();
+    int rule = -1;
+    for (const sc_signature_s& s : sc_matcher_config(*matcher).signatures) {
+        if (s.type != type)
+            continue;
+        rule = std::max(rule, s.check != nullptr ? 2 : (!s.footer.empty() ? 1 : 0));
+        if (max_size != nullptr)
+            *max_size = std::max(*max_size, s.max_size);
+    }
+    return rule;
+}

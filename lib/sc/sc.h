@@ -93,3 +93,8 @@ int sc_seek(sc_file_s* file, uint32_t offset_low, uint32_t offset_high, int when
 // bytes read; 0 at the end of the volume, -1 on a read error.
 int sc_read(sc_file_s* file, void* buffer, int length);
 void sc_close(sc_file_s* file);
+
+// What decides the end of a file of type `type` in the signature list in use: 2 a structure
+// check that finds the true end, 1 a footer, 0 only the size limit; -1 when no signature
+// reports that type. *max_size (when given) receives the largest size limit of the type.
+int sc_type_end_rule(const char* type, uint64_t* max_size);

@@ -467,3 +467,55 @@ TEST_F(CliOnFat12, TraceLinesNeverReachStandardOutput)
 }
 
 }  // namespace
+
+// Filters, the condition of each file and --flat, on the many-folders image whose gone.dat
+// had its clusters taken by a new file.
+TEST(CliOnFolders, FiltersConditionsAndFlatRecovery)
+{
+    const QString image = QStringLiteral(PELLUCAN_FIXTURE_DIR "/folders_image/folders.img");
+    ASSERT_TRUE(QFileInfo::exists(image));
+    const run_s scan = run_cli({QStringLiteral("scan"), image, QStringLiteral("--json")});
+    ASSERT_EQ(scan.code, 0) << scan.err.toStdString();
+    int lines = 0;
+    bool overwritten = false;
+    for (const QByteArray& line : scan.out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        ++lines;
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        const QString condition = o.value(QStringLiteral("condition")).toString();
+        EXPECT_TRUE(QStringList({QStringLiteral("good"), QStringLiteral("partial"), QStringLiteral("overwritten"),
+                                 QStringLiteral("unknown")})
+                        .contains(condition));
+        EXPECT_FALSE(o.value(QStringLiteral("reason")).toString().isEmpty());
+        if (o.value(QStringLiteral("path")).toString() == QStringLiteral("Data/#one.dat")) {
+            overwritten = true;
+            EXPECT_EQ(condition, QStringLiteral("overwritten"));
+            EXPECT_EQ(o.value(QStringLiteral("reason")).toString(),
+                      QStringLiteral("its first cluster %1 is in use by another file")
+                          .arg(o.value(QStringLiteral("id")).toInteger()));
+        }
+    }
+    EXPECT_EQ(lines, 11);
+    EXPECT_TRUE(overwritten);
+
+    const run_s docs = run_cli({QStringLiteral("scan"), image, QStringLiteral("--type"), QStringLiteral("documents"),
+                                QStringLiteral("--min-size"), QStringLiteral("1K"), QStringLiteral("--json")});
+    ASSERT_EQ(docs.code, 0);
+    EXPECT_EQ(docs.out.count('\n'), 2);  // report.txt and notes.txt
+    EXPECT_TRUE(docs.err.contains(QStringLiteral("2 listed")));
+
+    QTemporaryDir out;
+    const run_s kept = run_cli({QStringLiteral("recover"), image, QStringLiteral("--out"), out.filePath(QStringLiteral("kept")),
+                                QStringLiteral("--name"), QStringLiteral("*.jpg")});
+    ASSERT_EQ(kept.code, 0) << kept.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(out.filePath(QStringLiteral("kept/Photos/Holiday/#ier.jpg"))));
+    EXPECT_TRUE(QFileInfo::exists(out.filePath(QStringLiteral("kept/Old/#hoto.jpg"))));
+    const run_s flat = run_cli({QStringLiteral("recover"), image, QStringLiteral("--out"), out.filePath(QStringLiteral("flat")),
+                                QStringLiteral("--all"), QStringLiteral("--since"), QStringLiteral("2022-01-01"),
+                                QStringLiteral("--flat")});
+    ASSERT_EQ(flat.code, 0) << flat.err.toStdString();
+    EXPECT_EQ(QDir(out.filePath(QStringLiteral("flat"))).entryList(QDir::Files), QStringList{QStringLiteral("#eport.txt")});
+    EXPECT_EQ(read_all(out.filePath(QStringLiteral("flat/#eport.txt"))),
+              read_all(QStringLiteral(PELLUCAN_FIXTURE_DIR "/folders_image/expected/Docs/report.txt")));
+}

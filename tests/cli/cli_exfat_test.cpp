@@ -93,6 +93,15 @@ TEST(CliOnExfat, ScanListsEveryDeletedFileWithWholeNameFolderAndTimes)
             EXPECT_TRUE(o.value(QStringLiteral("deleted")).toBool());
             EXPECT_EQ(o.value(QStringLiteral("engine")).toString(), QStringLiteral("exfat"));
             EXPECT_EQ(o.value(QStringLiteral("flags")).toInteger() & 0x40, 0x40);
+            // Nothing took their clusters: good, except the fragmented file whose chain the
+            // deletion cleared, read from the free clusters around its live neighbour's.
+            const QString condition = o.value(QStringLiteral("condition")).toString();
+            if (e.path == QStringLiteral("frag.bin")) {
+                EXPECT_EQ(condition, QStringLiteral("partial"));
+                EXPECT_TRUE(o.value(QStringLiteral("reason")).toString().startsWith(QStringLiteral("its cluster chain is gone")));
+            } else {
+                EXPECT_EQ(condition, QStringLiteral("good")) << o.value(QStringLiteral("reason")).toString().toStdString();
+            }
         }
         for (const QString& live : read_lines(QStringLiteral("live.tsv")))
             EXPECT_FALSE(listed.contains(live)) << live.toStdString();

@@ -64,6 +64,31 @@ TEST(ParseArguments, AcceptsEveryCommandForm)
     EXPECT_EQ(o.help_for, COMMAND_NONE);
 }
 
+TEST(ParseArguments, FiltersNarrowScanAndRecover)
+{
+    cli_options_s o;
+    QString error;
+    ASSERT_EQ(parse_arguments(split_args("scan img --name *.jpg --type pictures,audio --min-size 10K "
+                                         "--max-size 2.5M --since 2021-03-04 --until 2021-03-05"),
+                              &o, &error),
+              0)
+        << error.toStdString();
+    EXPECT_EQ(o.filter.name, QStringLiteral("*.jpg"));
+    EXPECT_EQ(o.filter.groups, (1u << GROUP_PICTURES) | (1u << GROUP_MEDIA));
+    EXPECT_EQ(o.filter.min_size, 10240);
+    EXPECT_EQ(o.filter.max_size, qint64(2.5 * 1024 * 1024));
+    EXPECT_GT(o.filter.until, o.filter.since);
+    // The whole last day is in: until is its last second.
+    EXPECT_EQ(o.filter.until - o.filter.since, 2 * 86400 - 1);
+    // A filter alone chooses among every file; --flat drops the folders.
+    ASSERT_EQ(parse_arguments(split_args("recover img --out d --type documents --flat"), &o, &error), 0)
+        << error.toStdString();
+    EXPECT_TRUE(o.has(OPTION_ALL));
+    EXPECT_TRUE(o.has(OPTION_FLAT));
+    ASSERT_EQ(parse_arguments(split_args("recover img --out d --match *.txt --min-size 1"), &o, &error), 0);
+    EXPECT_FALSE(o.has(OPTION_ALL));
+}
+
 TEST(ParseArguments, RefusesBadLinesWithAReason)
 {
     struct bad_case_s {
@@ -94,6 +119,12 @@ TEST(ParseArguments, RefusesBadLinesWithAReason)
         {"recover img --out d --id x1", "file id"},
         {"recover img --out= --all", "needs a value"},
         {"partitions d --yes", "only confirms"},
+        {"scan img --type pictures,sounds", "--type needs"},
+        {"scan img --min-size lots", "needs a size"},
+        {"scan img --since yesterday", "needs a date"},
+        {"scan img --name [a", "not a usable pattern"},
+        {"scan img --flat", "does not take --flat"},
+        {"recover img --out d --all --id 3 --type other", "only one of"},
     };
     for (const bad_case_s& c : cases) {
         SCOPED_TRACE(c.line);

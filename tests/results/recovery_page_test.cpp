@@ -12,7 +12,11 @@
 #include "storage/volume_list.h"
 #include "tests/app/box_answer.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDirIterator>
+#include <QHash>
+#include <QLineEdit>
 #include <QSemaphore>
 #include <QSplitter>
 #include <QFile>
@@ -28,6 +32,7 @@ namespace {
 
 const QString fat_dir = QStringLiteral(PELLUCAN_FIXTURE_DIR "/fat_images/");
 const QString results_dir = QStringLiteral(PELLUCAN_FIXTURE_DIR "/results_images/");
+const QString folders_dir = QStringLiteral(PELLUCAN_FIXTURE_DIR "/folders_image/");
 constexpr qint64 fixture_mtime = 1614834368;  // 2021-03-04 05:06:08 UTC
 
 QByteArray read_all(const QString& path)
@@ -42,6 +47,25 @@ QStringList child_names(QAbstractItemModel* model, const QModelIndex& parent)
     for (int r = 0; r < model->rowCount(parent); ++r)
         names.append(model->data(model->index(r, 0, parent), Qt::DisplayRole).toString());
     return names;
+}
+
+// The fixture's name of a file the FAT engine lists with "#" for its lost first letter.
+QString true_path(const QString& shown)
+{
+    static const QHash<QString, QString> names = {
+        {QStringLiteral("#each.jpg"), QStringLiteral("beach.jpg")}, {QStringLiteral("#ier.jpg"), QStringLiteral("pier.jpg")},
+        {QStringLiteral("#unset.png"), QStringLiteral("sunset.png")}, {QStringLiteral("#eport.txt"), QStringLiteral("report.txt")},
+        {QStringLiteral("#lob.bin"), QStringLiteral("blob.bin")},
+    };
+    const QFileInfo info(shown);
+    const QString dir = info.path() == QStringLiteral(".") ? QString() : info.path() + QLatin1Char('/');
+    return dir + names.value(info.fileName(), info.fileName());
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
 }
 
 int row_named(const recovery_window_c& page, const QString& name)
@@ -162,7 +186,8 @@ private slots:
                  0);
         // The build unpacks these: without them every test here would prove nothing.
         QVERIFY2(QFileInfo::exists(fat_dir + QStringLiteral("fat16.img")) &&
-                     QFileInfo::exists(results_dir + QStringLiteral("rootonly.img")),
+                     QFileInfo::exists(results_dir + QStringLiteral("rootonly.img")) &&
+                     QFileInfo::exists(folders_dir + QStringLiteral("folders.img")),
                  "fixture images missing from the build folder");
         // An empty machine: the attached images are the only drives.
         QVERIFY(QDir(machine.path()).mkpath(QStringLiteral("sys/block")));
@@ -247,12 +272,15 @@ private slots:
         QCOMPARE(read_all(written), read_all(fat_dir + QStringLiteral("expected/NOTES.TXT")));
         QCOMPARE(QFileInfo(written).lastModified().toSecsSinceEpoch(), fixture_mtime);
 
-        // Check-all in a directory of two equal names: both written, neither lost.
+        // A folder's check box in a directory of two equal names: both written, neither
+        // lost; the files of one folder go flat into the chosen folder.
+        page->select_all(false);
         click_tree({QStringLiteral("#LDDIR")});
         QCOMPARE(page->rows().size(), size_t(2));
         QVERIFY(!page->table_header()->check_all_state);
-        page->on_check_all(true);
+        QVERIFY(page->tree()->setData(tree_index({QStringLiteral("#LDDIR")}), Qt::Checked, Qt::CheckStateRole));
         QCOMPARE(page->rows()[0].checked + page->rows()[1].checked, 2);
+        QCOMPARE(page->tree()->checked_count(), qint64(2));
         QTemporaryDir out2;
         chosen_folder = out2.path();
         opened.clear();
@@ -266,10 +294,14 @@ private slots:
         std::sort(wanted.begin(), wanted.end());
         QCOMPARE(contents, wanted);
 
-        // A tree click drops the checks and the preview.
+        // A tree click drops the preview; the checks stay.
+        page->on_list_clicked(page->table_rows_model()->index(0, 1));
+        QVERIFY(page->has_preview());
         click_tree({QStringLiteral("DIR1")});
         QCOMPARE(page->rows()[0].checked, quint8(0));
         QVERIFY(!page->has_preview());
+        click_tree({QStringLiteral("#LDDIR")});
+        QCOMPARE(page->rows()[0].checked + page->rows()[1].checked, 2);
     }
 
     void recover_asks_before_it_writes()
@@ -379,7 +411,7 @@ private slots:
         QVERIFY(page->btn_filter->isHidden());
         click_tree({QStringLiteral("jpg")});
         QCOMPARE(page->rows()[0].name, carved);
-        page->on_check_all(true);
+        QVERIFY(page->tree()->setData(tree_index({QStringLiteral("jpg")}), Qt::Checked, Qt::CheckStateRole));
         QTemporaryDir out;
         chosen_folder = out.path();
         recover_checked();
@@ -492,7 +524,8 @@ private slots:
         f.close();
         scan(crafted);
         click_tree({});
-        page->on_check_all(true);
+        for (int r = 0; r < int(page->rows().size()); ++r)
+            page->on_list_clicked(page->table_rows_model()->index(r, 0));
         const QString out = work.filePath(QStringLiteral("out"));
         QVERIFY(QDir().mkpath(out));
         chosen_folder = out;
@@ -505,8 +538,19 @@ private slots:
             for (const QChar c : name)
                 QVERIFY(c.unicode() >= 0x20);
         }
+        // The whole result, written with its folders: every path stays below the folder.
+        page->on_check_all(true);
+        const QString out2 = work.filePath(QStringLiteral("out2"));
+        chosen_folder = out2;
+        recover_checked();
+        const QStringList all = files_below(out2);
+        QCOMPARE(all.size(), int(page->current_session()->files().size()));
+        for (const QString& path : all) {
+            QVERIFY2(!path.split(QLatin1Char('/')).contains(QStringLiteral("..")), qPrintable(path));
+            QVERIFY(QFileInfo(out2 + QLatin1Char('/') + path).canonicalFilePath().startsWith(out2 + QLatin1Char('/')));
+        }
         QCOMPARE(QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-                 (QStringList{QStringLiteral("crafted.img"), QStringLiteral("out")}));
+                 (QStringList{QStringLiteral("crafted.img"), QStringLiteral("out"), QStringLiteral("out2")}));
     }
 
     // Back (the main window's stop_work: abandon, then reset) and a new scan while a
@@ -636,6 +680,230 @@ private slots:
     }
 
     // Up and Down in the tree move the folder whose files the table shows, as a click does.
+    // Checks across folders: a folder's box checks what lies below it, checks stay while the
+    // user moves, and a selection that spans folders is written with its folders.
+    void folder_checks_span_folders_and_keep_paths()
+    {
+        scan(folders_dir + QStringLiteral("folders.img"));
+        const QModelIndex top = page->tree()->index(0, 0);
+        QCOMPARE(child_names(page->tree(), top),
+                 (QStringList{QStringLiteral("Data"), QStringLiteral("Docs"), QStringLiteral("Music"),
+                              QStringLiteral("Old"), QStringLiteral("Photos")}));
+        const QModelIndex photos = tree_index({QStringLiteral("Photos")});
+        QVERIFY(page->tree()->flags(photos) & Qt::ItemIsUserCheckable);
+        QVERIFY(page->tree()->setData(photos, Qt::Checked, Qt::CheckStateRole));
+        QCOMPARE(page->tree()->data(photos, Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        QCOMPARE(page->tree()->data(top, Qt::CheckStateRole).toInt(), int(Qt::PartiallyChecked));
+        QCOMPARE(page->tree()->checked_count(), qint64(3));
+        QVERIFY(page->selection_text().contains(QStringLiteral("3")));
+        // Another folder: the photos stay checked; one more file from here.
+        click_tree({QStringLiteral("Docs")});
+        const int report = row_named(*page, QStringLiteral("#eport.txt"));
+        QVERIFY(report >= 0);
+        page->on_list_clicked(page->table_rows_model()->index(report, 0));
+        click_tree({QStringLiteral("Photos"), QStringLiteral("Holiday")});
+        QCOMPARE(page->rows()[0].checked + page->rows()[1].checked, 2);
+        QCOMPARE(page->tree()->data(tree_index({QStringLiteral("Docs")}), Qt::CheckStateRole).toInt(),
+                 int(Qt::PartiallyChecked));
+        QCOMPARE(page->tree()->checked_count(), qint64(4));
+        QCOMPARE(page->tree()->checked_bytes(),
+                 QFileInfo(folders_dir + QStringLiteral("expected/Photos/beach.jpg")).size() +
+                     QFileInfo(folders_dir + QStringLiteral("expected/Photos/Holiday/sunset.png")).size() +
+                     QFileInfo(folders_dir + QStringLiteral("expected/Photos/Holiday/pier.jpg")).size() + 6000);
+
+        QStringList wanted{QStringLiteral("Docs/#eport.txt"), QStringLiteral("Photos/Holiday/#ier.jpg"),
+                           QStringLiteral("Photos/Holiday/#unset.png"), QStringLiteral("Photos/#each.jpg")};
+        wanted.sort();
+        QTemporaryDir out;
+        chosen_folder = out.path();
+        recover_checked();
+        QCOMPARE(files_below(out.path()), wanted);
+        for (const QString& path : wanted) {
+            QCOMPARE(read_all(out.filePath(path)), read_all(folders_dir + QStringLiteral("expected/") + true_path(path)));
+        }
+
+        // The setting forces either layout.
+        page->set_layout(recovery_window_c::LAYOUT_FLAT);
+        QTemporaryDir flat;
+        chosen_folder = flat.path();
+        recover_checked();
+        QCOMPARE(files_below(flat.path()), sorted(QStringList{QStringLiteral("#each.jpg"), QStringLiteral("#ier.jpg"),
+                                                        QStringLiteral("#eport.txt"), QStringLiteral("#unset.png")}));
+        page->set_layout(recovery_window_c::LAYOUT_FOLDERS);
+        page->select_all(false);
+        click_tree({QStringLiteral("Music")});
+        page->on_list_clicked(page->table_rows_model()->index(0, 0));
+        QTemporaryDir kept;
+        chosen_folder = kept.path();
+        recover_checked();
+        QCOMPARE(files_below(kept.path()), QStringList{QStringLiteral("Music/#ong.mp3")});
+        page->set_layout(recovery_window_c::LAYOUT_AUTOMATIC);
+
+        // The header's box and "select all" take the whole result, in every folder.
+        page->on_check_all(true);
+        QCOMPARE(page->tree()->checked_count(), qint64(page->current_session()->files().size()));
+        QVERIFY(page->table_header()->check_all_state);
+        QCOMPARE(page->tree()->data(top, Qt::CheckStateRole).toInt(), int(Qt::Checked));
+        page->select_all(false);
+        QCOMPARE(page->tree()->checked_count(), qint64(0));
+        QVERIFY(!page->table_header()->check_all_state);
+    }
+
+    // The filter narrows the tree to the folders that hold matches and the table to the matches.
+    void the_filter_narrows_tree_and_table()
+    {
+        scan(folders_dir + QStringLiteral("folders.img"));
+        QVERIFY(!page->filter_bar_shown());
+        page->show_filter_bar(true);
+        QVERIFY(page->filter_bar_shown());
+        page->filter_subfolders_box()->setChecked(true);  // a flat view of everything below
+        page->filter_name_edit()->setText(QStringLiteral("*.jpg"));
+        page->apply_filter_now();
+        const QModelIndex top = page->tree()->index(0, 0);
+        QCOMPARE(child_names(page->tree(), top), (QStringList{QStringLiteral("Old"), QStringLiteral("Photos")}));
+        QCOMPARE(child_names(page->tree(), tree_index({QStringLiteral("Photos")})), QStringList{QStringLiteral("Holiday")});
+        auto names = [&] {
+            QStringList n;
+            for (const recovery_item_s& r : page->rows())
+                n << r.name;
+            n.sort();
+            return n;
+        };
+        QCOMPARE(names(), sorted({QStringLiteral("#each.jpg"), QStringLiteral("#hoto.jpg"), QStringLiteral("#ier.jpg")}));
+        // Substring, any case.
+        page->filter_name_edit()->setText(QStringLiteral("OTES"));
+        page->apply_filter_now();
+        QCOMPARE(names(), QStringList{QStringLiteral("#otes.txt")});
+        QCOMPARE(child_names(page->tree(), top), QStringList{QStringLiteral("Docs")});
+        // Type and size.
+        page->filter_name_edit()->clear();
+        page->filter_type_box()->setCurrentIndex(2);  // documents
+        page->apply_filter_now();
+        QCOMPARE(names(), sorted({QStringLiteral("#etter.txt"), QStringLiteral("#otes.txt"), QStringLiteral("#eport.txt")}));
+        QCOMPARE(child_names(page->tree(), top), (QStringList{QStringLiteral("Docs"), QStringLiteral("Old")}));
+        page->filter_min_size_edit()->setText(QStringLiteral("1K"));
+        page->apply_filter_now();
+        QCOMPARE(names(), sorted({QStringLiteral("#otes.txt"), QStringLiteral("#eport.txt")}));
+        QCOMPARE(child_names(page->tree(), top), QStringList{QStringLiteral("Docs")});
+        page->filter_max_size_edit()->setText(QStringLiteral("2000"));
+        page->apply_filter_now();
+        QCOMPARE(names(), QStringList{QStringLiteral("#otes.txt")});
+        // Dates: only report.txt is from 2022.
+        page->filter_type_box()->setCurrentIndex(0);
+        page->filter_min_size_edit()->clear();
+        page->filter_max_size_edit()->clear();
+        page->filter_since_edit()->setText(QStringLiteral("2022-01-01"));
+        page->apply_filter_now();
+        QCOMPARE(names(), QStringList{QStringLiteral("#eport.txt")});
+        page->filter_since_edit()->clear();
+        page->filter_until_edit()->setText(QStringLiteral("2021-03-04"));
+        page->apply_filter_now();
+        QCOMPARE(names().size(), page->current_session()->files().size() - 1);
+        page->filter_until_edit()->clear();
+        // A size that does not read keeps the last filter and marks the field.
+        page->filter_type_box()->setCurrentIndex(1);  // pictures
+        page->apply_filter_now();
+        const QStringList pictures = names();
+        QCOMPARE(pictures.size(), 4);
+        page->filter_min_size_edit()->setText(QStringLiteral("lots"));
+        page->apply_filter_now();
+        QCOMPARE(names(), pictures);
+        QVERIFY(!page->filter_min_size_edit()->styleSheet().isEmpty());
+        page->filter_min_size_edit()->clear();
+        // Select all takes what the filter shows.
+        page->select_all(true);
+        QCOMPARE(page->tree()->checked_count(), qint64(4));
+        // Closing the bar drops the filter; the checks stay.
+        page->show_filter_bar(false);
+        QCOMPARE(child_names(page->tree(), top).size(), 5);
+        QCOMPARE(page->tree()->checked_count(), qint64(4));
+        // Ctrl+F opens it again.
+        page->activateWindow();
+        QTest::keyClick(page.get(), Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(page->filter_bar_shown());
+    }
+
+    // Each file's condition and its reason: the overwritten one says whose its clusters are.
+    void conditions_say_why()
+    {
+        scan(folders_dir + QStringLiteral("folders.img"));
+        const QList<found_file_s>& files = page->current_session()->files();
+        auto find = [&](const QString& name) -> const found_file_s* {
+            for (const found_file_s& f : files)
+                if (f.name == name)
+                    return &f;
+            return nullptr;
+        };
+        const found_file_s* gone = find(QStringLiteral("#one.dat"));
+        QVERIFY(gone != nullptr);
+        QCOMPARE(gone->verdict.condition, quint8(CONDITION_OVERWRITTEN));
+        QCOMPARE(gone->verdict.reason, quint8(REASON_FIRST_USED));
+        QCOMPARE(gone->verdict.a, gone->id);  // the FAT engine's key is the first cluster
+        const found_file_s* blob = find(QStringLiteral("#lob.bin"));
+        QVERIFY(blob != nullptr);
+        QCOMPARE(blob->verdict.condition, quint8(CONDITION_GOOD));
+        QCOMPARE(blob->verdict.reason, quint8(REASON_CLUSTERS_FREE));
+        QCOMPARE(blob->verdict.b - blob->verdict.a + 1, quint64(3));  // 3000 bytes in 1 KiB clusters
+
+        // The table shows it with its reason, and the filter finds it by its condition.
+        click_tree({QStringLiteral("Data")});
+        const int row = row_named(*page, QStringLiteral("#one.dat"));
+        QVERIFY(row >= 0);
+        QCOMPARE(page->rows()[size_t(row)].verdict.condition, quint8(CONDITION_OVERWRITTEN));
+        const QString tip = page->table_rows_model()->data(page->table_rows_model()->index(row, COLUMN_CONDITION),
+                                                           Qt::ToolTipRole).toString();
+        QCOMPARE(tip, QStringLiteral("overwritten: its first cluster %1 is in use by another file").arg(gone->id));
+        page->show_filter_bar(true);
+        page->filter_subfolders_box()->setChecked(true);
+        page->filter_condition_box()->setCurrentIndex(3);  // overwritten
+        page->apply_filter_now();
+        QCOMPARE(page->rows().size(), size_t(1));
+        QCOMPARE(page->rows()[0].name, QStringLiteral("#one.dat"));
+        QCOMPARE(child_names(page->tree(), page->tree()->index(0, 0)), QStringList{QStringLiteral("Data")});
+
+        // A deleted file fragmented around a live one is partial: its run reads another's clusters.
+        page.reset();
+        init();
+        scan(fat_dir + QStringLiteral("fat16.img"));
+        for (const found_file_s& f : page->current_session()->files()) {
+            if (f.name == QStringLiteral("#RAG.BIN")) {
+                QCOMPARE(f.verdict.condition, quint8(CONDITION_PARTIAL));
+                QCOMPARE(f.verdict.reason, quint8(REASON_CLUSTERS_USED));
+            } else if (f.name == QStringLiteral("LIVEIN.TXT")) {
+                // Live inside a folder whose own entry only was deleted: its chain is whole.
+                QCOMPARE(f.verdict.condition, quint8(CONDITION_GOOD));
+                QCOMPARE(f.verdict.reason, quint8(REASON_CHAIN_ALLOCATED));
+            }
+        }
+    }
+
+    // Files that are neither pictures nor text show as hex and text; any file on request.
+    void the_hex_view_shows_a_binary_file()
+    {
+        scan(folders_dir + QStringLiteral("folders.img"));
+        click_tree({QStringLiteral("Data")});
+        const int blob = row_named(*page, QStringLiteral("#lob.bin"));
+        QVERIFY(blob >= 0);
+        page->on_list_clicked(page->table_rows_model()->index(blob, 1));
+        QVERIFY(page->has_preview());
+        QVERIFY(page->preview_shows_hex());
+        const QByteArray bytes = read_all(folders_dir + QStringLiteral("expected/Data/blob.bin"));
+        QCOMPARE(page->hex_text(), hex_dump(bytes));
+        QVERIFY(page->hex_text().startsWith(QStringLiteral("00000000  00 0c 13 1a 01 00 ")));
+        QCOMPARE(page->hex_text().count(QLatin1Char('\n')), (bytes.size() + 15) / 16);
+        page->repaint();
+        // Text stays text, until hex is asked for.
+        click_tree({QStringLiteral("Docs")});
+        page->on_list_clicked(page->table_rows_model()->index(row_named(*page, QStringLiteral("#otes.txt")), 1));
+        QVERIFY(page->has_preview());
+        QVERIFY(!page->preview_shows_hex());
+        page->set_hex_requested(true);
+        QVERIFY(page->preview_shows_hex());
+        QVERIFY(page->hex_text().contains(QStringLiteral("|lorem")));
+        page->set_hex_requested(false);
+        QVERIFY(!page->preview_shows_hex());
+    }
+
     void the_keyboard_moves_through_the_tree()
     {
         scan(fat_dir + QStringLiteral("fat16.img"));

@@ -6,6 +6,7 @@
 #include "results/tree_model.h"
 
 #include <QApplication>
+#include <QLocale>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -22,14 +23,6 @@ found_file_s found(const QStringList& dirs, const QString& name, QList<quint64> 
     f.name = name;
     f.orphan = orphan;
     return f;
-}
-
-QStringList names_of(const std::vector<recovery_item_s>& rows)
-{
-    QStringList names;
-    for (const recovery_item_s& r : rows)
-        names.append(r.name);
-    return names;
 }
 
 }  // namespace
@@ -86,58 +79,138 @@ private slots:
 
     void sorting_toggles_per_column()
     {
-        auto row = [](const char* name, qint64 size, qint64 date1) {
-            recovery_item_s r;
-            r.name = QString::fromLatin1(name);
-            r.size = size;
-            r.date1 = date1;
-            r.date2 = -date1;
-            return r;
+        auto row = [](const char* name, qint64 size, qint64 date1, quint8 condition) {
+            found_file_s f;
+            f.name = QString::fromLatin1(name);
+            f.size = size;
+            f.date1 = date1;
+            f.date2 = -date1;
+            f.verdict.condition = condition;
+            return f;
         };
-        std::vector<recovery_item_s> rows = {
-            row("b", 10, 100), row("Z", std::numeric_limits<qint64>::min(), -5), row("B", 5, 0),
+        const QList<found_file_s> files = {
+            row("b", 10, 100, CONDITION_OVERWRITTEN), row("Z", std::numeric_limits<qint64>::min(), -5, CONDITION_GOOD),
+            row("B", 5, 0, CONDITION_PARTIAL),
         };
-        recovery_model_c model(&rows);
+        TreeModel tree;
+        QVERIFY(tree.build(files));
+        std::vector<qint32> rows = {0, 1, 2};
+        recovery_model_c model(&tree, &rows);
         QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        auto names = [&]() {
+            QStringList order;
+            for (int r = 0; r < model.rowCount(); ++r)
+                order.append(model.item_at(r).name);
+            return order;
+        };
 
         struct step_s {
             int column;
             std::vector<const char*> order;
         };
         // Sizes are unsigned (the lowest signed value is above 2^63); dates are signed;
-        // names compare by code unit ("B" < "Z" < "b"); each column keeps its own toggle.
+        // names compare by code unit ("B" < "Z" < "b"); conditions best first; each column
+        // keeps its own toggle.
         const step_s steps[] = {
             {1, {"B", "Z", "b"}}, {1, {"b", "Z", "B"}}, {1, {"B", "Z", "b"}},
             {2, {"B", "b", "Z"}}, {3, {"Z", "B", "b"}}, {3, {"b", "B", "Z"}},
-            {4, {"b", "B", "Z"}}, {1, {"b", "Z", "B"}},
+            {4, {"b", "B", "Z"}}, {1, {"b", "Z", "B"}}, {COLUMN_CONDITION, {"Z", "B", "b"}},
+            {COLUMN_CONDITION, {"b", "B", "Z"}},
         };
         for (const step_s& step : steps) {
             model.sort_by_column(step.column);
             QStringList order;
             for (const char* n : step.order)
                 order.append(QString::fromLatin1(n));
-            QCOMPARE(names_of(rows), order);
+            QCOMPARE(names(), order);
         }
         QCOMPARE(changed.size(), qsizetype(std::size(steps)));
-        QCOMPARE(changed.last().at(1).value<QModelIndex>(), model.index(2, 4));
+        QCOMPARE(changed.last().at(1).value<QModelIndex>(), model.index(2, COLUMN_COUNT - 1));
 
+        // Checks live in the tree model, by file: they follow a row wherever it is sorted to.
         model.set_checked(1, true);
-        QCOMPARE(rows[1].checked, quint8(1));
-        QCOMPARE(model.data(model.index(1, 3), Qt::DisplayRole).value<recovery_item_s>().name, rows[1].name);
+        QVERIFY(tree.is_checked(rows[1]));
+        QCOMPARE(model.item_at(1).checked, quint8(1));
+        QCOMPARE(tree.checked_count(), qint64(1));
+        QCOMPARE(model.data(model.index(1, 3), Qt::DisplayRole).value<recovery_item_s>().name, model.item_at(1).name);
         QVERIFY(model.data(model.index(1, 3), Qt::EditRole).isNull());
         QCOMPARE(model.headerData(0, Qt::Horizontal).toString(), QStringLiteral("checkbox"));
+        QVERIFY(!model.data(model.index(0, COLUMN_CONDITION), Qt::ToolTipRole).toString().isEmpty());
+    }
+
+    void tree_checks_are_tri_state_and_span_folders()
+    {
+        const QList<found_file_s> files = {
+            found({QStringLiteral("A")}, QStringLiteral("1"), {10}),
+            found({QStringLiteral("A"), QStringLiteral("B")}, QStringLiteral("2"), {10, 11}),
+            found({QStringLiteral("A"), QStringLiteral("B")}, QStringLiteral("3"), {10, 11}),
+            found({QStringLiteral("C")}, QStringLiteral("4"), {20}),
+        };
+        TreeModel tree;
+        QVERIFY(tree.build(files));
+        const QModelIndex top = tree.index(0, 0);
+        const QModelIndex a = tree.index(0, 0, top);
+        const QModelIndex b = tree.index(0, 0, a);
+        const QModelIndex c = tree.index(1, 0, top);
+        QVERIFY(tree.flags(a) & Qt::ItemIsUserCheckable);
+        auto state = [&](const QModelIndex& i) { return tree.data(i, Qt::CheckStateRole).toInt(); };
+        QCOMPARE(state(a), int(Qt::Unchecked));
+        // Checking B checks what lies below it; A and "/" are then partly checked.
+        QVERIFY(tree.setData(b, Qt::Checked, Qt::CheckStateRole));
+        QCOMPARE(state(b), int(Qt::Checked));
+        QCOMPARE(state(a), int(Qt::PartiallyChecked));
+        QCOMPARE(state(top), int(Qt::PartiallyChecked));
+        QCOMPARE(tree.checked_count(), qint64(2));
+        int folders = 0;
+        QCOMPARE(tree.checked_positions(&folders), (std::vector<qsizetype>{1, 2}));
+        QCOMPARE(folders, 1);
+        tree.set_checked(0, true);
+        QCOMPARE(state(a), int(Qt::Checked));
+        QCOMPARE(tree.checked_positions(&folders).size(), size_t(3));
+        QCOMPARE(folders, 2);
+        tree.set_checked(2, false);
+        QCOMPARE(state(b), int(Qt::PartiallyChecked));
+        tree.set_all_checked(true);
+        QVERIFY(tree.all_shown_checked());
+        QCOMPARE(state(c), int(Qt::Checked));
+        QVERIFY(tree.setData(top, Qt::Unchecked, Qt::CheckStateRole));
+        QCOMPARE(tree.checked_count(), qint64(0));
+
+        // A filter hides the folders without matches; checking all then takes the shown only.
+        file_filter_s filter;
+        filter.name = QStringLiteral("4");
+        const file_matcher_c matcher(filter);
+        tree.apply_filter(&matcher);
+        const QModelIndex top2 = tree.index(0, 0);
+        QCOMPARE(tree.rowCount(top2), 1);
+        QCOMPARE(tree.data(tree.index(0, 0, top2), Qt::DisplayRole).toString(), QStringLiteral("C"));
+        tree.set_all_checked(true);
+        QCOMPARE(tree.checked_positions(), std::vector<qsizetype>{3});
+        std::vector<qint32> listed;
+        tree.shown_files(tree.item_of(top2), true, &listed);
+        QCOMPARE(listed, std::vector<qint32>{3});
+        tree.apply_filter(nullptr);
+        QCOMPARE(tree.rowCount(tree.index(0, 0)), 2);
+        QVERIFY(tree.is_checked(3));  // checks outlive the filter
+        tree.shown_files(tree.item_of(tree.index(0, 0)), true, &listed);
+        QCOMPARE(listed.size(), size_t(4));
     }
 
     void header_clicks_become_check_all_and_sorts()
     {
-        std::vector<recovery_item_s> rows(3);
-        recovery_model_c model(&rows);
+        const QList<found_file_s> files = {found({}, QStringLiteral("a")), found({}, QStringLiteral("b")),
+                                           found({}, QStringLiteral("c"))};
+        TreeModel tree;
+        tree.build(files);
+        std::vector<qint32> rows = {0, 1, 2};
+        recovery_model_c model(&tree, &rows);
         QTableView view;
         auto* header = new MyHeaderView(Qt::Horizontal, &view);
         view.setModel(&model);
         view.setHorizontalHeader(header);
-        for (int c = 0; c < 5; ++c)
+        for (int c = 0; c < COLUMN_COUNT; ++c)
             header->resizeSection(c, c == 0 ? 33 : 60);
+        header->setSectionHidden(COLUMN_FOLDER, true);
         view.resize(600, 200);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -147,9 +220,10 @@ private slots:
             int x;
             int sort;  // -1: none, 0: check-all
         };
-        // Sections end at 33, 93, 153, 213, 273.
+        // Sections end at 33, 93, 153, 213, 273, 333; the folder column is hidden.
         for (const click_s& c : {click_s{5, 0}, click_s{33, 0}, click_s{50, 1}, click_s{93, -1}, click_s{120, 2},
-                                 click_s{200, 3}, click_s{250, 4}, click_s{400, -1}}) {
+                                 click_s{200, 3}, click_s{250, 4}, click_s{300, COLUMN_CONDITION},
+                                 click_s{450, -1}}) {
             all.clear();
             sorts.clear();
             QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(c.x, 10));
@@ -164,8 +238,12 @@ private slots:
 
     void keyboard_moves_act_as_clicks()
     {
-        std::vector<recovery_item_s> rows(3);
-        recovery_model_c model(&rows);
+        const QList<found_file_s> files = {found({}, QStringLiteral("a")), found({}, QStringLiteral("b")),
+                                           found({}, QStringLiteral("c"))};
+        TreeModel tree;
+        tree.build(files);
+        std::vector<qint32> rows = {0, 1, 2};
+        recovery_model_c model(&tree, &rows);
         MyQTableView view;
         view.setModel(&model);
         view.show();
@@ -202,15 +280,34 @@ private slots:
         };
         for (const text_s& t : texts)
             QCOMPARE(preview_text(t.bytes), t.shown);
+
+        // Binary or text: zero bytes or many control bytes make a file binary; UTF-16 is text.
+        QVERIFY(preview_is_binary(QByteArray("PK\x03\x04\0\0", 6)));
+        QVERIFY(!preview_is_binary(QByteArray("plain text\r\n\tindented\n")));
+        QVERIFY(!preview_is_binary(QByteArray("\xFF\xFEH\0i\0", 6)));
+        QVERIFY(preview_is_binary(QByteArray(40, '\x01')));
+        QCOMPARE(hex_dump(QByteArray("ABC\x00\xff", 5)),
+                 QStringLiteral("00000000  41 42 43 00 ff                                    |ABC..|\n"));
+        const QString two = hex_dump(QByteArray(17, 'x'));
+        QVERIFY(two.startsWith(QStringLiteral("00000000  78 78 78 78 78 78 78 78  78 78")));
+        QVERIFY(two.contains(QStringLiteral("\n00000010  78 ")));
     }
 
-    void dates_show_as_local_days()
+    void dates_show_local_time_of_day()
     {
         qputenv("TZ", "UTC");
         tzset();
-        QCOMPARE(table_date_text(1614834368), QStringLiteral("2021-03-04"));
-        QCOMPARE(table_date_text(-86400), QStringLiteral("1969-12-31"));
+        // The user's locale words it; the time of day is part of it, the tooltip adds seconds.
+        const QLocale saved;
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+        QCOMPARE(table_date_text(1614834368), QStringLiteral("04/03/2021 05:06"));
+        QVERIFY(table_date_tooltip(1614834368).contains(QStringLiteral("05:06:08")));
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        QCOMPARE(table_date_text(1614834368), QStringLiteral("04.03.21 05:06"));
+        QLocale::setDefault(saved);
+        QVERIFY(!table_date_text(-86400).isEmpty());
         QCOMPARE(table_date_text(0), QString());  // unknown, never "1970-01-01"
+        QCOMPARE(table_date_tooltip(0), QString());
         table_date_text(std::numeric_limits<qint64>::max());  // no crash; text is free
     }
 };

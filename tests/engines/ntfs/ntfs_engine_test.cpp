@@ -309,6 +309,44 @@ TEST_F(image_machine, extract_writes_through_descriptors)
     }
 }
 
+// Each deleted file's condition against the volume as it is now: free runs and resident
+// data are good; a record that holds a file again is overwritten.
+TEST_F(image_machine, conditions_follow_the_bitmap_and_the_records)
+{
+    const std::string copy = damaged_copy([](std::vector<uint8_t>&) {});
+    test_engine_c engine;
+    engine.set_volume(attach(copy, 0));
+    engine.run();
+    const QList<manifest_entry_s> manifest = read_manifest();
+    for (const manifest_entry_s& e : manifest) {
+        const file_verdict_s v = engine.condition_of(e.record);
+        EXPECT_EQ(v.condition, CONDITION_GOOD) << e.path.toStdString() << ": " << condition_reason_english(v);
+        EXPECT_TRUE(v.reason == REASON_RUNS_FREE || v.reason == REASON_RESIDENT) << e.path.toStdString();
+    }
+    const manifest_entry_s nonres = manifest[7];
+    ASSERT_EQ(nonres.path, QStringLiteral("nonres.bin"));
+    file_verdict_s v = engine.condition_of(nonres.record);
+    EXPECT_EQ(v.reason, REASON_RUNS_FREE);
+    EXPECT_EQ(v.b, quint64((nonres.size + 4095) / 4096));  // 4 KiB clusters
+
+    // The record of nonres.bin in use again, as when a new file takes it.
+    std::vector<uint8_t> image = read_bytes(copy);
+    const uint64_t bytes_per_sector = image[0x0B] | (image[0x0C] << 8);
+    uint64_t mft_lcn = 0;
+    std::memcpy(&mft_lcn, image.data() + 0x30, 8);
+    const uint64_t at = mft_lcn * bytes_per_sector * image[0x0D] + nonres.record * 1024;
+    ASSERT_LT(at + 1024, image.size());
+    ASSERT_EQ(std::memcmp(image.data() + at, "FILE", 4), 0);
+    const int fd = ::open(copy.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const uint8_t flags = uint8_t(image[at + 0x16] | 1);
+    ASSERT_EQ(::pwrite(fd, &flags, 1, off_t(at + 0x16)), 1);
+    ::close(fd);
+    v = engine.condition_of(nonres.record);
+    EXPECT_EQ(v.condition, CONDITION_OVERWRITTEN);
+    EXPECT_EQ(v.reason, REASON_RECORD_REUSED);
+}
+
 TEST_F(image_machine, parent_chains_that_loop_end)
 {
     // oldtree's parent is pointed at its own grandchild sub2: oldtree -> sub2 -> sub1 -> oldtree.
