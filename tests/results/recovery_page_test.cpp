@@ -938,10 +938,16 @@ private slots:
         const QRect bar(table->mapTo(page.get(), table->horizontalScrollBar()->geometry().topLeft()),
                         table->horizontalScrollBar()->size());
         QVERIFY(page->rect().contains(bar));
-        // Scrolled to its end, the last column is in view.
+        // Scrolled to its end, the last column shown is in view.
         table->horizontalScrollBar()->setValue(table->horizontalScrollBar()->maximum());
-        const int last = table->model()->columnCount() - 1;
-        QVERIFY(table->horizontalHeader()->sectionViewportPosition(last) < table->viewport()->width());
+        QHeaderView* header = table->horizontalHeader();
+        int last = -1;
+        for (int visual = header->count() - 1; visual >= 0 && last < 0; --visual) {
+            if (!header->isSectionHidden(header->logicalIndex(visual)))
+                last = header->logicalIndex(visual);
+        }
+        QVERIFY(last >= 0);
+        QVERIFY(header->sectionViewportPosition(last) < table->viewport()->width());
     }
 
     void small_things_of_the_page()
