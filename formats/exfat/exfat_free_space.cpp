@@ -8,6 +8,8 @@
 //   length is checked against the bits the volume needs and the heap's end before it is read.
 #include "formats/exfat/exfat_free_space.h"
 
+#include "formats/bitmap_words.h"
+
 #include "formats/byte_reader.h"
 
 #include <algorithm>
@@ -91,13 +93,7 @@ int exfat_allocation_map(const exfat_boot_sector_s& boot, const exfat_read_fn& r
     std::vector<uint64_t> words((uint64_t(boot.cluster_count) + 63) / 64, 0);
     const int result = read_bitmap(boot, read, [&](uint64_t at, std::span<const uint8_t> bytes, uint64_t bits) {
         // Bitmap bit k (byte k / 8, bit k % 8) is cluster k + 2: the same order as the words.
-        for (uint64_t b = 0; b < (bits + 7) / 8; ++b) {
-            uint8_t v = bytes[size_t(b)];
-            if (bits - b * 8 < 8)
-                v &= uint8_t((1u << (bits - b * 8)) - 1);
-            const uint64_t k = (at + b) * 8;
-            words[size_t(k / 64)] |= uint64_t(v) << (k % 64);
-        }
+        or_bitmap_into_words(&words, at, bytes, bits);
     });
     if (result != 0)
         return -1;

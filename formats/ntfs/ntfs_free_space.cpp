@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "formats/ntfs/ntfs_free_space.h"
 
+#include "formats/bitmap_words.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -161,14 +163,7 @@ int ntfs_cluster_bitmap(uint64_t volume_length, const ntfs_read_fn& read, std::v
     ntfs_boot_s boot;
     const int result = read_cluster_bitmap(volume_length, read, &boot,
                                            [&](uint64_t at, std::span<const uint8_t> bytes, uint64_t bits) {
-                                               words.resize(size_t((at * 8 + bits + 63) / 64), 0);
-                                               for (uint64_t b = 0; b < (bits + 7) / 8; ++b) {
-                                                   uint8_t v = bytes[size_t(b)];
-                                                   if (bits - b * 8 < 8)
-                                                       v &= uint8_t((1u << (bits - b * 8)) - 1);
-                                                   const uint64_t k = (at + b) * 8;
-                                                   words[size_t(k / 64)] |= uint64_t(v) << (k % 64);
-                                               }
+                                               or_bitmap_into_words(&words, at, bytes, bits);
                                            });
     if (result != 0)
         return -1;
