@@ -9,6 +9,8 @@
 #include "platform/volumes.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -487,25 +489,89 @@ struct candidate_s {
     bool operator<(const candidate_s& o) const { return start != o.start ? start < o.start : sig < o.sig; }
 };
 
+// One buffer of the ring between the reader thread and the matching thread.
+//
+// The hand-off: a buffer is the reader's alone while `filled` is false; it reads the block
+// straight into `data` and sets the fields, then sets `filled` under the ring's mutex, which
+// hands the buffer over. From then on `data` and the fields are only read, by both threads,
+// until the matching thread clears `filled` (again under the mutex) when it is done with the
+// block. Finding the candidates is split into chunks that either thread claims through
+// `next_chunk`; a chunk's list is written only by the thread that claimed it and read by the
+// matching thread once `chunks_done` (under the mutex) says every chunk is finished.
 struct block_s {
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> data;  // the block and its look-ahead, as read from the device
     uint64_t start = 0;
-    size_t length = 0;  // bytes of data valid (block plus look-ahead, less at the end)
+    size_t length = 0;    // bytes of data valid (block plus look-ahead, less at the end)
+    size_t own = 0;       // candidates start in [0, own)
+    size_t pair_end = 0;  // anchor pairs are looked for at [0, pair_end)
+    uint32_t chunk_count = 0;
+    std::atomic<uint32_t> next_chunk{0};
+    std::vector<std::vector<candidate_s>> found;  // one list per chunk
+    // Under the ring's mutex:
     bool filled = false;
+    uint32_t chunks_done = 0;
 };
+
+void anchor_hit(const sc_matcher_c& m, const block_s& b, size_t q, std::vector<candidate_s>* out)
+{
+    const uint8_t* d = b.data.data();
+    const uint16_t key = uint16_t(d[q] | (d[q + 1] << 8));
+    const auto first = std::lower_bound(m.pairs.begin(), m.pairs.end(), sc_matcher_c::pair_entry_s{key, 0, 0});
+    for (auto it = first; it != m.pairs.end() && it->key == key; ++it) {
+        if (q < it->anchor)
+            continue;
+        const size_t start = q - it->anchor;
+        if (start >= b.own)
+            continue;
+        const sc_signature_s& sig = m.config.signatures[it->sig];
+        if (pattern_matches(sig.header, sig.case_sensitive, d + start, b.length - start))
+            out->push_back({uint32_t(start), it->sig});
+    }
+}
+
+// The candidates of bytes [begin, end) of a block (begin a sector start): the sector-start
+// signatures whose header starts at a sector there, and the any-offset signatures whose
+// anchor pair starts there. What the scan has already claimed plays no part: the matching
+// thread decides that, in the order of offsets.
+void find_candidates(const sc_matcher_c& m, const block_s& b, size_t begin, size_t end, std::vector<uint32_t>* hits,
+                     std::vector<candidate_s>* out)
+{
+    out->clear();
+    const uint8_t* d = b.data.data();
+    for (size_t s = begin; s < std::min(end, b.own); s += sc_sector) {
+        const auto try_sig = [&](uint16_t i) {
+            const sc_signature_s& sig = m.config.signatures[i];
+            if (pattern_matches(sig.header, sig.case_sensitive, d + s, b.length - s))
+                out->push_back({uint32_t(s), i});
+        };
+        for (uint16_t i : m.by_first[d[s]])
+            try_sig(i);
+        for (uint16_t i : m.wild_first)
+            try_sig(i);
+    }
+    if (begin < b.pair_end) {
+        hits->clear();
+        find_pairs(m, d, begin, std::min(end, b.pair_end), hits);
+        for (uint32_t q : *hits)
+            anchor_hit(m, b, q, out);
+    }
+}
 
 // The reader thread's side: reads blocks, retries failed ones in pieces, lists what fails.
 class block_reader_c {
 public:
-    explicit block_reader_c(sc_device_c& device) : device_(device) {}
+    block_reader_c(sc_device_c& device, const std::atomic<bool>& cancel) : device_(device), cancel_(cancel) {}
 
-    // Reads the block; false when reading has stopped for good (see stopped_at).
+    // Reads the block; false when reading has stopped for good (see stopped_at). Returns
+    // early, with the block unfinished, once the scan is cancelled.
     bool read(block_s* block)
     {
         uint8_t* out = block->data.data();
         const size_t length = block->length;
         size_t done = 0;
         while (done < length) {
+            if (cancelled())
+                return true;
             errno = 0;
             const int64_t n = device_.read_at(block->start + done, out + done, length - done);
             if (n > 0) {
@@ -549,15 +615,21 @@ private:
         stop_error = error;
     }
 
+    bool cancelled() const { return cancel_.load(std::memory_order_relaxed); }
+
     bool retry(uint64_t offset, uint8_t* out, size_t length)
     {
         for (size_t piece = 0; piece < length; piece += retry_piece) {
+            if (cancelled())
+                return true;
             const size_t n = std::min(retry_piece, length - piece);
             if (read_full(device_, offset + piece, out + piece, n) == int64_t(n)) {
                 failing_ = 0;
                 continue;
             }
             for (size_t sector = 0; sector < n; sector += sc_sector) {
+                if (cancelled())
+                    return true;
                 const size_t m = std::min<size_t>(sc_sector, n - sector);
                 uint8_t* at = out + piece + sector;
                 const uint64_t where = offset + piece + sector;
@@ -582,6 +654,14 @@ private:
 
     void mark_bad(uint64_t offset, uint64_t length)
     {
+        // A block's look-ahead is read again at the start of the next block: what failed
+        // there is listed once.
+        if (bad_count > 0 && offset < last_end_) {
+            if (offset + length <= last_end_)
+                return;
+            length = offset + length - last_end_;
+            offset = last_end_;
+        }
         bad_bytes += length;
         if (bad_count > 0 && last_end_ == offset) {
             if (bad.size() == bad_count)
@@ -595,6 +675,7 @@ private:
     }
 
     sc_device_c& device_;
+    const std::atomic<bool>& cancel_;
     uint64_t last_end_ = 0;
     uint64_t failing_ = 0;  // bytes that failed in a row
 };
@@ -602,44 +683,91 @@ private:
 class scan_c {
 public:
     scan_c(const sc_matcher_c& m, sc_device_c& device, carve_control* control, sc_scan_report_s* report,
-           const sc_layout_c* skip, std::vector<sc_found_s>* film_heads)
+           const sc_layout_c* skip, std::vector<sc_found_s>* film_heads, size_t block_size)
         : m_(m), device_(device), size_(device.size()), control_(control), report_(report), skip_(skip),
-          film_heads_(film_heads),
+          film_heads_(film_heads), block_size_(block_size),
+          chunk_size_(std::max<size_t>(sc_sector, block_size / chunks_per_block / sc_sector * sc_sector)),
           source_(device, size_), claimed_(m.family_count, 0)
     {
     }
 
+    // The reader thread reads block k + 1 (and k + 2) while this thread matches block k;
+    // each thread, once it has nothing else to do, finds candidates in chunks of the oldest
+    // block not yet matched, so both are busy while the device is read at its pace.
     void run()
     {
-        const uint64_t count = (size_ + sc_block_size - 1) / sc_block_size;
-        block_s blocks[2];
-        for (block_s& b : blocks)
-            b.data.resize(sc_block_size + look_ahead);
-        block_reader_c reader(device_);
+        const uint64_t count = (size_ + block_size_ - 1) / block_size_;
+        const uint32_t max_chunks = uint32_t((block_size_ + m_.max_anchor + chunk_size_ - 1) / chunk_size_);
+        std::array<block_s, ring_size> ring;
+        for (block_s& b : ring) {
+            b.data.resize(block_size_ + look_ahead);
+            b.found.resize(max_chunks);
+        }
+        std::atomic<bool> cancel{false};
+        block_reader_c reader(device_, cancel);
 
         std::mutex mutex;
         std::condition_variable changed;
-        bool stop = false;
+        bool stop = false;           // under the mutex
         uint64_t available = count;  // blocks the reader will deliver; fewer once reading stopped
+
+        // Claims chunks of b until none is left; the last one finished wakes the matcher.
+        const auto help = [&](block_s& b, std::vector<uint32_t>* hits) {
+            uint32_t done = 0;
+            for (;;) {
+                const uint32_t c = b.next_chunk.fetch_add(1, std::memory_order_relaxed);
+                if (c >= b.chunk_count)
+                    break;
+                const size_t begin = size_t(c) * chunk_size_;
+                const size_t end = begin + chunk_size_;
+                // Nothing can start inside a file whose contents are skipped: the matcher
+                // would drop such candidates, so they need not be looked for.
+                if (b.start + end <= skip_hint_.load(std::memory_order_relaxed))
+                    b.found[c].clear();
+                else
+                    find_candidates(m_, b, begin, end, hits, &b.found[c]);
+                ++done;
+            }
+            if (done == 0)
+                return;
+            bool all = false;
+            {
+                std::lock_guard lock(mutex);
+                b.chunks_done += done;
+                all = b.chunks_done == b.chunk_count;
+            }
+            if (all)
+                changed.notify_all();
+        };
+
         std::thread read_thread([&] {
+            std::vector<uint32_t> hits;
             for (uint64_t k = 0; k < count; ++k) {
-                block_s& b = blocks[k % 2];
+                block_s& b = ring[k % ring_size];
                 {
                     std::unique_lock lock(mutex);
                     changed.wait(lock, [&] { return stop || !b.filled; });
                     if (stop)
                         return;
                 }
-                b.start = k * sc_block_size;
-                b.length = size_t(std::min<uint64_t>(sc_block_size + look_ahead, size_ - b.start));
+                b.start = k * block_size_;
+                b.length = size_t(std::min<uint64_t>(block_size_ + look_ahead, size_ - b.start));
+                b.own = std::min(block_size_, b.length);
+                b.pair_end = m_.any_offset && b.length >= 2 ? std::min(b.own + m_.max_anchor, b.length - 1) : 0;
+                b.chunk_count = uint32_t((std::max(b.own, b.pair_end) + chunk_size_ - 1) / chunk_size_);
+                b.next_chunk.store(0, std::memory_order_relaxed);
                 const bool more = reader.read(&b);
+                if (cancel.load())
+                    return;
                 {
                     std::lock_guard lock(mutex);
                     b.filled = true;
+                    b.chunks_done = 0;
                     if (!more)
                         available = k + 1;
                 }
                 changed.notify_all();
+                help(b, &hits);
                 if (!more)
                     return;
             }
@@ -650,23 +778,37 @@ public:
                 report_->ended_by_state = true;
                 break;
             }
-            block_s& b = blocks[k % 2];
+            block_s& b = ring[k % ring_size];
+            {
+                // A dying disk may take minutes over one block: Stop is looked at meanwhile.
+                std::unique_lock lock(mutex);
+                while (!changed.wait_for(lock, std::chrono::milliseconds(100),
+                                         [&] { return b.filled || k >= available; })) {
+                    if (control_->state.load() != 0)
+                        break;
+                }
+                if (!b.filled) {
+                    report_->ended_by_state = k < available;  // else reading stopped before this block
+                    break;
+                }
+            }
+            help(b, &hits_);
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return b.filled || k >= available; });
-                if (!b.filled)
-                    break;  // reading stopped before this block
+                changed.wait(lock, [&] { return b.chunks_done == b.chunk_count; });
             }
             match_block(b);
-            const uint64_t scanned = std::min<uint64_t>(b.start + sc_block_size, size_);
+            const uint64_t scanned = std::min<uint64_t>(b.start + block_size_, size_);
             report_->bytes_scanned = scanned;
             control_->progress = size_ ? double(scanned) / double(size_) : 1.0;
+            skip_hint_.store(skip_until_, std::memory_order_relaxed);
             {
                 std::lock_guard lock(mutex);
                 b.filled = false;
             }
             changed.notify_all();
         }
+        cancel = true;
         {
             std::lock_guard lock(mutex);
             stop = true;
@@ -688,6 +830,12 @@ public:
     }
 
 private:
+    // Three buffers: the block being matched, the next one read, and one more being read,
+    // so that a slow check or a slow read on one side does not stall the other at once.
+    static constexpr size_t ring_size = 3;
+    // Chunks of a block that the two threads share out between them.
+    static constexpr size_t chunks_per_block = 32;
+
     // False when the state word asks the scan to end.
     bool wait_while_paused()
     {
@@ -696,57 +844,18 @@ private:
         return control_->state.load() == 0;
     }
 
+    // Decides on the block's candidates in the order of their offsets.
     void match_block(const block_s& b)
     {
-        const uint8_t* d = b.data.data();
-        const size_t length = b.length;
-        const size_t own = std::min(sc_block_size, length);  // candidates start in [0, own)
         candidates_.clear();
-        // Nothing starts inside a file whose contents are skipped.
-        const size_t from = skip_until_ > b.start ? size_t(std::min<uint64_t>(skip_until_ - b.start, own)) : 0;
-        if (from >= own)
-            return;
-
-        for (size_t s = (from + sc_sector - 1) / sc_sector * sc_sector; s < own; s += sc_sector) {
-            const auto try_sig = [&](uint16_t i) {
-                const sc_signature_s& sig = m_.config.signatures[i];
-                if (pattern_matches(sig.header, sig.case_sensitive, d + s, length - s))
-                    candidates_.push_back({uint32_t(s), i});
-            };
-            for (uint16_t i : m_.by_first[d[s]])
-                try_sig(i);
-            for (uint16_t i : m_.wild_first)
-                try_sig(i);
-        }
-
-        if (m_.any_offset && length >= 2) {
-            const size_t end = std::min(own + m_.max_anchor, length - 1);
-            hits_.clear();
-            find_pairs(m_, d, from, end, &hits_);
-            for (uint32_t q : hits_)
-                anchor_hit(d, length, own, q, uint16_t(d[q] | (d[q + 1] << 8)));
-        }
+        for (uint32_t c = 0; c < b.chunk_count; ++c)
+            candidates_.insert(candidates_.end(), b.found[c].begin(), b.found[c].end());
         if (candidates_.empty())
             return;
         std::sort(candidates_.begin(), candidates_.end());
-        source_.set_block(d, b.start, length);
+        source_.set_block(b.data.data(), b.start, b.length);
         for (const candidate_s& c : candidates_)
             consider(b.start + c.start, c.sig);
-    }
-
-    void anchor_hit(const uint8_t* d, size_t length, size_t own, size_t q, uint16_t key)
-    {
-        const auto first = std::lower_bound(m_.pairs.begin(), m_.pairs.end(), sc_matcher_c::pair_entry_s{key, 0, 0});
-        for (auto it = first; it != m_.pairs.end() && it->key == key; ++it) {
-            if (q < it->anchor)
-                continue;
-            const size_t start = q - it->anchor;
-            if (start >= own)
-                continue;
-            const sc_signature_s& sig = m_.config.signatures[it->sig];
-            if (pattern_matches(sig.header, sig.case_sensitive, d + start, length - start))
-                candidates_.push_back({uint32_t(start), it->sig});
-        }
     }
 
     void consider(uint64_t start, uint16_t index)
@@ -793,11 +902,14 @@ private:
     sc_scan_report_s* report_;
     const sc_layout_c* skip_;
     std::vector<sc_found_s>* film_heads_;
+    const size_t block_size_;
+    const size_t chunk_size_;
     window_source_c source_;
     std::vector<uint64_t> claimed_;
     std::vector<candidate_s> candidates_;
     std::vector<uint32_t> hits_;
     uint64_t skip_until_ = 0;
+    std::atomic<uint64_t> skip_hint_{0};  // skip_until_ as of the last block matched, for the finders
     bool have_last_ = false;
     uint64_t last_start_ = 0;
 };
@@ -805,10 +917,12 @@ private:
 }  // namespace
 
 void sc_scan_device(const sc_matcher_c& matcher, sc_device_c& device, carve_control* control, sc_scan_report_s* report,
-                    const sc_layout_c* skip, std::vector<sc_found_s>* film_heads)
+                    const sc_layout_c* skip, std::vector<sc_found_s>* film_heads, size_t block_size)
 {
     *report = sc_scan_report_s();
-    scan_c scan(matcher, device, control, report, skip, film_heads);
+    if (block_size == 0 || block_size % sc_sector != 0)
+        block_size = sc_block_size;
+    scan_c scan(matcher, device, control, report, skip, film_heads, block_size);
     scan.run();
 }
 
