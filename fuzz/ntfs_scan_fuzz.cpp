@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target of a whole NTFS scan: the input is a small volume in memory. Every record is
 // pulled through the library's operations, every file found is written out (to /dev/null),
-// and the free space is counted; nothing may read outside the input, crash or hang.
+// the free space is counted, and the records are pulled again by $MFT's bitmap; nothing
+// may read outside the input, crash or hang.
 #include "lib/ntfs/ntfs_scan.h"
 #include "lib/ntfs/ntfs_scan_source.h"
 
@@ -26,6 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     uint64_t free_bytes = 0;
     volume.free_bytes(&free_bytes);
+    ntfs_scan_close(context);
+    // The walk by $MFT's bitmap: free records, then the directories they name.
+    if (ntfs_scan_startup_source(source, context) != 0)
+        return 0;
+    ntfs_scan_use_bitmap(context);
+    while (ntfs_scan_next(context, &record)) {
+    }
     ntfs_scan_close(context);
     return 0;
 }

@@ -6,6 +6,9 @@
 //   the volume's "/dev/hd<letters><n>" name, takes one record per call, and keeps every
 //   deleted record and every record that is not a plain file (directories), keyed by
 //   record number; a later record with the same number replaces an earlier one.
+// - The library is asked for what is kept and nothing more (ntfs_scan_use_bitmap): the
+//   records $MFT's bitmap marks free, then the directories on their paths. Directories
+//   that hold no deleted file are left out; nothing that lists files looks at them.
 // - The library scan stays open after the scan so that extract_to() can write files; the
 //   next scan closes it first. A failed start is logged to Ostravine.log in the working
 //   directory (opened as every output is: no link followed, created 0600) and to
@@ -133,6 +136,15 @@ void ntfs_recovery_c::run()
         trace("NTFS boot sector damaged: using the backup boot sector at sector %llu.",
               static_cast<unsigned long long>(backup));
 
+    // Only deleted records and the directories that hold them are kept, so the library
+    // reads just those: the records $MFT's bitmap marks free, then their parent chains
+    // (or every record when the volume's bitmap cannot be trusted).
+    ntfs_scan_use_bitmap(context);
+    // The free records bound what is kept (parents come on top); a damaged count does
+    // not make the reservation large.
+    nodes.reserve(qsizetype(std::min<int64_t>(context_i64(context, ntfs_context_total) + 1024, 1 << 20)));
+
+    // The library writes every field it returns: the record is zeroed once, not per call.
     ntfs_record_s record;
     while (control.state == STATE_RUNNING) {
         bool leave = false;
@@ -145,7 +157,6 @@ void ntfs_recovery_c::run()
         }
         if (leave || control.state != STATE_RUNNING)
             break;
-        record = ntfs_record_s();
         if (ntfs_scan_next(context, &record) == 0)
             break;
 
@@ -160,10 +171,11 @@ void ntfs_recovery_c::run()
         ++control.scanned;
 
         if ((record.flags & ntfs_flag_deleted) || !(record.flags & ntfs_flag_file)) {
-            ntfs_node node;
-            static_cast<ntfs_record_s&>(node) = record;
             ++control.found;
-            nodes.insert(record.id, node);
+            ntfs_node& node = nodes[record.id];
+            static_cast<ntfs_record_s&>(node) = record;
+            node.marked = 0;
+            node.children.clear();
         }
     }
     link_children(nodes, [](quint64, const ntfs_node&) { return false; });

@@ -90,6 +90,42 @@ int name_rank(uint8_t name_space)
     }
 }
 
+// Where the attribute at byte `at` of a record (its header read through `a`) keeps its
+// value: resident bytes, or mapping pairs and sizes. out->present stays false when the
+// header's offsets do not fit the attribute.
+void locate_attribute(const byte_reader_c& a, size_t at, ntfs_data_s* out)
+{
+    const size_t length = a.size();
+    ntfs_data_s d;
+    if (a.u8(attr_non_resident) == 0) {
+        const size_t value_length = a.le32(attr_value_length);
+        const size_t value_offset = a.le16(attr_value_offset);
+        const bool fits = a.ok() && value_offset >= attr_resident_header && a.has(value_offset, value_length);
+        if (!fits && value_length != 0)
+            return;  // a resident value that does not fit its attribute
+        d.present = true;
+        d.resident = true;
+        d.value_offset = uint32_t(at + (fits ? value_offset : 0));
+        d.value_length = uint32_t(value_length);
+        d.data_size = d.initialized_size = d.allocated_size = value_length;
+    } else {
+        const size_t pairs_offset = a.le16(attr_pairs_offset);
+        d.flags = a.le16(attr_flags);
+        d.lowest_vcn = a.le64(attr_lowest_vcn);
+        d.highest_vcn = a.le64(attr_highest_vcn);
+        d.compression_unit = a.u8(attr_compression_unit);
+        d.allocated_size = a.le64(attr_allocated_size);
+        d.data_size = a.le64(attr_data_size);
+        d.initialized_size = a.le64(attr_initialized_size);
+        if (!a.ok() || pairs_offset < attr_non_resident_header || pairs_offset >= length)
+            return;
+        d.present = true;
+        d.pairs_offset = uint32_t(at + pairs_offset);
+        d.pairs_length = uint32_t(length - pairs_offset);
+    }
+    *out = d;
+}
+
 }  // namespace
 
 int64_t ntfs_time_to_unix(uint64_t ntfs_time)
@@ -254,12 +290,10 @@ int parse_ntfs_record(std::span<const uint8_t> record, ntfs_record_info_s* out)
         const byte_reader_c a(record.subspan(at, length));
         const bool non_resident = a.u8(attr_non_resident) != 0;
         const bool named = a.u8(attr_name_length) != 0;
-        const uint16_t aflags = a.le16(attr_flags);
         std::span<const uint8_t> value;
-        size_t value_offset = 0;
         if (!non_resident) {
             const size_t value_length = a.le32(attr_value_length);
-            value_offset = a.le16(attr_value_offset);
+            const size_t value_offset = a.le16(attr_value_offset);
             if (a.ok() && value_offset >= attr_resident_header && a.has(value_offset, value_length))
                 value = a.sub(value_offset, value_length);
         }
@@ -292,42 +326,37 @@ int parse_ntfs_record(std::span<const uint8_t> record, ntfs_record_info_s* out)
         } else if (type == ntfs_attr_attribute_list) {
             out->has_attribute_list = true;
         } else if (type == ntfs_attr_data && !named && !out->data.present) {
-            ntfs_data_s& d = out->data;
-            if (!non_resident) {
-                if (!value.data() && a.le32(attr_value_length) != 0) {
-                    at += length;
-                    continue;  // a resident value that does not fit its attribute
-                }
-                d.present = true;
-                d.resident = true;
-                d.value_offset = uint32_t(at + value_offset);
-                d.value_length = uint32_t(value.size());
-                d.data_size = d.initialized_size = d.allocated_size = value.size();
-            } else {
-                const size_t pairs_offset = a.le16(attr_pairs_offset);
-                const uint64_t lowest = a.le64(attr_lowest_vcn);
-                const uint64_t highest = a.le64(attr_highest_vcn);
-                const uint8_t unit = a.u8(attr_compression_unit);
-                const uint64_t allocated = a.le64(attr_allocated_size);
-                const uint64_t data_size = a.le64(attr_data_size);
-                const uint64_t initialized = a.le64(attr_initialized_size);
-                if (a.ok() && pairs_offset >= attr_non_resident_header && pairs_offset < length) {
-                    d.present = true;
-                    d.flags = aflags;
-                    d.compression_unit = unit;
-                    d.lowest_vcn = lowest;
-                    d.highest_vcn = highest;
-                    d.allocated_size = allocated;
-                    d.data_size = data_size;
-                    d.initialized_size = initialized;
-                    d.pairs_offset = uint32_t(at + pairs_offset);
-                    d.pairs_length = uint32_t(length - pairs_offset);
-                }
-            }
+            locate_attribute(a, at, &out->data);
         }
         at += length;
     }
     return 0;
+}
+
+int find_ntfs_attribute(std::span<const uint8_t> record, uint32_t type, ntfs_data_s* out)
+{
+    *out = ntfs_data_s();
+    byte_reader_c r(record);
+    if (!r.matches(0, "FILE", 4))
+        return -1;
+    const size_t first = r.le16(rec_first_attribute);
+    const size_t in_use_bytes = r.le32(rec_bytes_in_use);
+    if (!r.ok() || first < 0x18 || first >= record.size())
+        return -1;
+    const size_t end = in_use_bytes <= record.size() && in_use_bytes > first ? in_use_bytes : record.size();
+    for (size_t at = first; at + 8 <= end;) {
+        const uint32_t t = r.le32(at + attr_type);
+        const size_t length = r.le32(at + attr_length);
+        if (t == ntfs_attr_end || length < 16 || length > end - at)
+            return -1;
+        const byte_reader_c a(record.subspan(at, length));
+        if (t == type && a.u8(attr_name_length) == 0) {
+            locate_attribute(a, at, out);
+            return out->present ? 0 : -1;
+        }
+        at += length;
+    }
+    return -1;
 }
 
 void parse_ntfs_attribute_list(std::span<const uint8_t> value, std::vector<ntfs_list_entry_s>* entries,

@@ -76,6 +76,7 @@ inline constexpr uint32_t ntfs_attr_standard_information = 0x10;
 inline constexpr uint32_t ntfs_attr_attribute_list = 0x20;
 inline constexpr uint32_t ntfs_attr_file_name = 0x30;
 inline constexpr uint32_t ntfs_attr_data = 0x80;
+inline constexpr uint32_t ntfs_attr_bitmap = 0xb0;
 inline constexpr uint32_t ntfs_attr_end = 0xffffffff;
 
 // Attribute flags.
@@ -83,7 +84,8 @@ inline constexpr uint16_t ntfs_attr_flag_compressed = 0x0001;
 inline constexpr uint16_t ntfs_attr_flag_encrypted = 0x4000;
 inline constexpr uint16_t ntfs_attr_flag_sparse = 0x8000;
 
-// Where the unnamed $DATA of a record lies (offsets into the record buffer).
+// Where the value of an attribute (the unnamed $DATA of a record) lies (offsets into the
+// record buffer).
 struct ntfs_data_s {
     bool present = false;
     bool resident = false;
@@ -134,6 +136,11 @@ struct ntfs_record_info_s {
 // (signature, header offsets); an attribute that runs past the record ends the walk and
 // what came before it is kept.
 int parse_ntfs_record(std::span<const uint8_t> record, ntfs_record_info_s* out);
+
+// The first unnamed attribute of `type` in a record whose fixups are applied (for example
+// $MFT's own $BITMAP), located as ntfs_data_s locates $DATA. 0, or -1 when the record
+// holds none or it does not fit its record.
+int find_ntfs_attribute(std::span<const uint8_t> record, uint32_t type, ntfs_data_s* out);
 
 // One entry of an $ATTRIBUTE_LIST value: 0x00 type, 0x04 entry length, 0x06 name length,
 // 0x08 lowest_vcn, 0x10 the record that holds the attribute.

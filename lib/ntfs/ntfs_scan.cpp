@@ -186,9 +186,10 @@ int ntfs_scan_next(void* context, ntfs_record_s* record)
     uint64_t number = 0;
     const int more = state->scanner.next(&info, &number);
     update_counters(context, state->scanner.position());
+    put(context, ntfs_context_total, int64_t(state->scanner.total()));
     if (!more)
         return 0;
-    *record = ntfs_record_s();
+    // Every field is written below (the name up to its NUL): the record need not be zeroed.
     record->id = number;
     record->parent = info.parent;
     record->sequence = info.sequence;
@@ -198,6 +199,9 @@ int ntfs_scan_next(void* context, ntfs_record_s* record)
     record->flags = info.directory ? ntfs_flag_directory : ntfs_flag_file;
     if (!info.in_use)
         record->flags |= ntfs_flag_deleted;
+    record->reserved_36 = 0;
+    record->reserved_52 = 0;
+    record->size = 0;
     if (!info.directory) {
         // The size is $DATA's own; when $DATA lives in an extension record, $FILE_NAME's copy.
         const bool own = info.data.present && info.data.lowest_vcn == 0;
@@ -208,6 +212,17 @@ int ntfs_scan_next(void* context, ntfs_record_s* record)
     std::copy_n(info.name.data(), units, record->name);
     record->name[units] = 0;
     return 1;
+}
+
+int ntfs_scan_use_bitmap(void* context)
+{
+    scan_state_s* state = state_of(context);
+    if (!state)
+        return -1;
+    const int narrowed = state->scanner.use_bitmap();
+    put(context, ntfs_context_total, int64_t(state->scanner.total()));
+    update_counters(context, state->scanner.position());
+    return narrowed;
 }
 
 int ntfs_scan_boot_backup(void* context, uint64_t* sector)

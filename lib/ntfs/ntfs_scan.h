@@ -5,7 +5,7 @@
 // The caller owns an 8248-byte context block, zeroed before ntfs_scan_startup. The library
 // keeps its own state behind it and fills these fields (little-endian, byte offsets):
 //   0     32-bit  non-zero while a scan is open
-//   8     64-bit  total work: the number of MFT records
+//   8     64-bit  total work: the number of MFT records (see ntfs_scan_use_bitmap)
 //   8224  32-bit  records examined / 8        (counter A)
 //   8228  32-bit  0                           (counter B)
 //   8232  32-bit  records examined % 8        (counter C)
@@ -59,9 +59,19 @@ int ntfs_scan_startup(const char* device, void* context);
 // every disk of the order has a name. 0, or -1 when it does not fit in size bytes.
 int ntfs_disk_device_name(int disk_no, int partition_no, char* out, size_t size);
 
-// Fills *record with the next file or directory record (in use or deleted). 1, or 0 when
+// Fills *record with the next file or directory record (in use or deleted): every field,
+// and the name up to its NUL (the units after it are left as they were). 1, or 0 when
 // there are no more (or no scan is open).
 int ntfs_scan_next(void* context, ntfs_record_s* record);
+
+// Narrows the open scan, before its first ntfs_scan_next, to what a search for deleted
+// files needs: the records $MFT's own bitmap marks free (deleted files and directories),
+// then the directories in use that hold them, up to the root (see ntfs_scanner_c). Live
+// files, and directories holding no deleted file, are not returned. The total (offset 8)
+// becomes the number of free records. 1 when narrowed; 0 when the volume has no bitmap
+// that can be trusted, or is marked dirty: every record is returned, as without this call.
+// -1 when no scan is open.
+int ntfs_scan_use_bitmap(void* context);
 
 // 1 when the open scan read the volume through its backup boot sector (the main one is
 // damaged), with *sector (when given) set to the backup's sector; 0 otherwise.

@@ -2,11 +2,13 @@
 // Read-only access to an NTFS volume (see ntfs_volume.h for what it guarantees).
 #include "lib/ntfs/ntfs_volume.h"
 
+#include "formats/bitmap_words.h"
 #include "formats/byte_reader.h"
 #include "formats/ntfs/ntfs_free_space.h"
 #include "platform/exact_io.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -17,6 +19,9 @@ namespace {
 constexpr uint64_t mft_record_number = 0;
 constexpr size_t sector = 512;
 constexpr size_t scan_chunk_bytes = size_t(1) << 20;   // one read of $MFT
+// Records in use read through between two free ones rather than reading each on its own
+// (a read costs about what copying four records does).
+constexpr uint64_t free_gap_records = 4;
 constexpr size_t write_piece_bytes = size_t(1) << 20;  // one read of file data
 constexpr size_t max_extension_records = 256;
 constexpr size_t max_mft_runs = 65536;
@@ -134,6 +139,7 @@ int ntfs_volume_c::open(const ntfs_source_s& source)
     }
     boot_ = main_boot;  // what the main sector said: its cluster size tells "no NTFS" apart
     mft_runs_.clear();
+    mft_bitmap_ = mft_bitmap_s();
     record_count_ = 0;
     return -1;
 }
@@ -142,6 +148,7 @@ int ntfs_volume_c::open_with(const uint8_t* boot_sector)
 {
     boot_ = ntfs_boot_s();
     mft_runs_.clear();
+    mft_bitmap_ = mft_bitmap_s();
     record_count_ = 0;
     volume_bytes_ = 0;
     if (parse_ntfs_boot(std::span<const uint8_t>(boot_sector, sector), &boot_) != 0)
@@ -178,11 +185,11 @@ int ntfs_volume_c::open_with(const uint8_t* boot_sector)
                      info.data.lowest_vcn, &runs, max_mft_runs);
     const uint64_t data_size = info.data.data_size;
 
+    std::vector<ntfs_list_entry_s> entries;
     if (info.has_attribute_list) {
         // A heavily fragmented $MFT keeps further runs in extension records; they are
         // among the first records, which the bootstrap run above reaches.
         byte_reader_c r(bytes);
-        std::vector<ntfs_list_entry_s> entries;
         const size_t first = r.le16(0x14);
         for (size_t at = first; r.ok() && at + 24 <= bytes.size();) {
             const uint32_t type = r.le32(at);
@@ -215,6 +222,7 @@ int ntfs_volume_c::open_with(const uint8_t* boot_sector)
     tidy_runs(&runs);
     if (runs.empty())
         return -1;
+    locate_mft_bitmap(bytes, entries);
 
     // Records that can exist: the data size, the clusters the runs cover (stopping at the
     // first gap), and never more than the volume could hold.
@@ -314,6 +322,92 @@ bool ntfs_volume_c::read_stream(const std::vector<ntfs_run_s>& runs, uint64_t po
     return stored;
 }
 
+void ntfs_volume_c::locate_mft_bitmap(const std::vector<uint8_t>& record0, const std::vector<ntfs_list_entry_s>& list)
+{
+    mft_bitmap_ = mft_bitmap_s();
+    const auto add = [this](const std::vector<uint8_t>& bytes, const ntfs_data_s& d) {
+        if (d.resident) {
+            mft_bitmap_.resident = true;
+            mft_bitmap_.value.assign(bytes.begin() + d.value_offset, bytes.begin() + d.value_offset + d.value_length);
+            mft_bitmap_.size = mft_bitmap_.initialized = d.value_length;
+            mft_bitmap_.found = true;
+            return;
+        }
+        decode_ntfs_runs(std::span<const uint8_t>(bytes).subspan(d.pairs_offset, d.pairs_length), d.lowest_vcn,
+                         &mft_bitmap_.runs, max_mft_runs);
+        if (d.lowest_vcn == 0) {
+            mft_bitmap_.size = d.data_size;
+            mft_bitmap_.initialized = std::min(d.initialized_size, d.data_size);
+            mft_bitmap_.found = true;
+        }
+    };
+    ntfs_data_s d;
+    if (find_ntfs_attribute(record0, ntfs_attr_bitmap, &d) == 0) {
+        add(record0, d);
+    } else {
+        // Moved out to extension records, as $DATA may be.
+        std::set<uint64_t> seen;
+        for (const ntfs_list_entry_s& e : list) {
+            if (e.type != ntfs_attr_bitmap || e.named || e.record == mft_record_number || seen.count(e.record) ||
+                seen.size() >= max_extension_records)
+                continue;
+            seen.insert(e.record);
+            std::vector<uint8_t> ext;
+            ntfs_record_info_s ext_info;
+            if (load_record(e.record, &ext, &ext_info) == 0 && ext_info.base_record == mft_record_number &&
+                find_ntfs_attribute(ext, ntfs_attr_bitmap, &d) == 0 && !d.resident)
+                add(ext, d);
+        }
+    }
+    tidy_runs(&mft_bitmap_.runs);
+    if (!mft_bitmap_.resident && mft_bitmap_.runs.empty())
+        mft_bitmap_.found = false;
+}
+
+bool ntfs_volume_c::marked_dirty() const
+{
+    // $Volume (record 3) keeps the volume's flags in $VOLUME_INFORMATION: 0x08 major
+    // version, 0x09 minor version, 0x0a flags (0x0001 dirty).
+    constexpr uint64_t volume_record = 3;
+    constexpr uint32_t volume_information = 0x70;
+    std::vector<uint8_t> bytes;
+    ntfs_record_info_s info;
+    ntfs_data_s d;
+    if (load_record(volume_record, &bytes, &info) != 0 ||
+        find_ntfs_attribute(bytes, volume_information, &d) != 0 || !d.resident || d.value_length < 12)
+        return true;  // a volume that cannot say it is clean is not taken as clean
+    return byte_reader_c(bytes).le16(d.value_offset + 0x0a) & 0x0001;
+}
+
+int ntfs_volume_c::read_mft_bitmap(std::vector<uint64_t>* words, uint64_t* covered) const
+{
+    words->clear();
+    *covered = 0;
+    if (!mft_bitmap_.found || record_count_ == 0)
+        return -1;
+    // Bytes past the initialised size are zeros (free), and so are records past the
+    // bitmap's end: both are read, never skipped.
+    const uint64_t wanted = (record_count_ + 7) / 8;
+    const uint64_t have = std::min(wanted, mft_bitmap_.initialized);
+    std::vector<uint8_t> bytes;
+    if (mft_bitmap_.resident) {
+        bytes.assign(mft_bitmap_.value.begin(), mft_bitmap_.value.begin() + size_t(std::min<uint64_t>(have, mft_bitmap_.value.size())));
+    } else if (have > 0) {
+        bytes.resize(size_t(have));
+        size_t readable = 0;
+        if (!read_stream(mft_bitmap_.runs, 0, bytes.data(), bytes.size(), &readable) || readable < bytes.size())
+            return -1;  // a bitmap that cannot be read whole says nothing about the rest
+    }
+    // The volume's own files, records 0 to 11, are always in use: a bitmap that says
+    // otherwise is not the $MFT's bitmap, or is damaged.
+    if (bytes.size() < 2 || bytes[0] != 0xff || (bytes[1] & 0x0f) != 0x0f)
+        return -1;
+    or_bitmap_into_words(words, 0, bytes, record_count_);
+    *covered = std::min<uint64_t>(record_count_, uint64_t(bytes.size()) * 8);
+    words->resize(size_t((record_count_ + 63) / 64), 0);
+    return 0;
+}
+
 void ntfs_volume_c::read_records(uint64_t first, uint64_t count, uint8_t* buffer) const
 {
     const uint64_t record_size = boot_.mft_record_size;
@@ -342,7 +436,15 @@ int ntfs_volume_c::load_stream(uint64_t number, stream_s* out) const
 {
     std::vector<uint8_t> bytes;
     ntfs_record_info_s info;
-    if (load_record(number, &bytes, &info) != 0 || info.base_record != 0 || info.directory)
+    if (load_record(number, &bytes, &info) != 0)
+        return -1;
+    return stream_of(number, bytes, info, out);
+}
+
+int ntfs_volume_c::stream_of(uint64_t number, const std::vector<uint8_t>& bytes, const ntfs_record_info_s& info,
+                             stream_s* out) const
+{
+    if (info.base_record != 0 || info.directory)
         return -1;
     *out = stream_s();
     const std::span<const uint8_t> record(bytes);
@@ -597,7 +699,7 @@ int ntfs_volume_c::judge_data(uint64_t number, uint16_t sequence, ntfs_data_stat
         return 0;
     }
     stream_s stream;
-    if (load_stream(number, &stream) != 0)
+    if (stream_of(number, bytes, info, &stream) != 0)
         return -1;
     if (stream.resident) {
         out->kind = ntfs_data_state_s::RESIDENT;
@@ -642,18 +744,76 @@ int ntfs_volume_c::judge_data(uint64_t number, uint16_t sequence, ntfs_data_stat
 
 ntfs_scanner_c::ntfs_scanner_c(const ntfs_volume_c* volume) : volume_(volume) {}
 
-int ntfs_scanner_c::next(ntfs_record_info_s* info, uint64_t* number)
+int ntfs_scanner_c::use_bitmap()
+{
+    if (next_ != 0 || mode_ != WHOLE || volume_->marked_dirty() || volume_->read_mft_bitmap(&in_use_, &covered_) != 0) {
+        in_use_.clear();
+        return 0;
+    }
+    const uint64_t count = volume_->record_count();
+    answered_.assign(in_use_.size(), 0);
+    uint64_t used = 0;
+    for (size_t i = 0; i < in_use_.size(); ++i)
+        used += uint64_t(std::popcount(in_use_[i]));
+    total_ = count - std::min(used, count);
+    mode_ = FREE;
+    return 1;
+}
+
+uint64_t ntfs_scanner_c::next_free(uint64_t from) const
+{
+    const uint64_t count = volume_->record_count();
+    for (uint64_t n = from; n < count;) {
+        const uint64_t free_bits = ~in_use_[size_t(n / 64)] & (~uint64_t(0) << (n % 64));
+        if (free_bits)
+            return std::min(count, n / 64 * 64 + uint64_t(std::countr_zero(free_bits)));
+        n = (n / 64 + 1) * 64;
+    }
+    return count;
+}
+
+void ntfs_scanner_c::load_chunk(uint64_t first, uint64_t count)
 {
     const uint64_t record_size = volume_->record_size();
-    while (next_ < volume_->record_count()) {
-        if (next_ >= chunk_first_ + chunk_count_) {
-            chunk_first_ = next_;
-            chunk_count_ = std::min<uint64_t>(std::max<uint64_t>(1, scan_chunk_bytes / record_size),
-                                              volume_->record_count() - next_);
-            chunk_.resize(size_t(chunk_count_ * record_size));
-            volume_->read_records(chunk_first_, chunk_count_, chunk_.data());
-        }
+    if (chunk_.size() < count * record_size)
+        chunk_.resize(size_t(count * record_size));
+    chunk_first_ = first;
+    chunk_count_ = count;
+    volume_->read_records(first, count, chunk_.data());
+}
+
+void ntfs_scanner_c::want_parent(uint64_t parent)
+{
+    if (parent < volume_->record_count() && in_use(parent) && !answered(parent)) {
+        set_answered(parent);
+        parents_.push_back(parent);
+    }
+}
+
+int ntfs_scanner_c::next(ntfs_record_info_s* info, uint64_t* number)
+{
+    if (mode_ == FREE) {
+        if (next_free_record(info, number))
+            return 1;
+        if (mode_ == FREE)
+            mode_ = PARENTS;
+    }
+    if (mode_ == PARENTS)
+        return next_parent(info, number);
+    return next_whole(info, number);
+}
+
+int ntfs_scanner_c::next_whole(ntfs_record_info_s* info, uint64_t* number)
+{
+    const uint64_t record_size = volume_->record_size();
+    const uint64_t count = volume_->record_count();
+    while (next_ < count) {
+        if (next_ >= chunk_first_ + chunk_count_)
+            load_chunk(next_, std::min<uint64_t>(std::max<uint64_t>(1, scan_chunk_bytes / record_size), count - next_));
         const uint64_t n = next_++;
+        examined_ = n + 1;
+        if (!answered_.empty() && answered(n))
+            continue;  // answered before the walk fell back to reading every record
         std::span<uint8_t> record(chunk_.data() + (n - chunk_first_) * record_size, size_t(record_size));
         if (record[0] != 'F')  // never used, zeroed or unreadable
             continue;
@@ -661,6 +821,73 @@ int ntfs_scanner_c::next(ntfs_record_info_s* info, uint64_t* number)
             continue;
         if (info->base_record != 0 || !info->has_name)
             continue;
+        *number = n;
+        return 1;
+    }
+    return 0;
+}
+
+int ntfs_scanner_c::next_free_record(ntfs_record_info_s* info, uint64_t* number)
+{
+    const uint64_t record_size = volume_->record_size();
+    const uint64_t count = volume_->record_count();
+    const uint64_t chunk_records = std::max<uint64_t>(1, scan_chunk_bytes / record_size);
+    while ((next_ = next_free(next_)) < count) {
+        if (next_ >= chunk_first_ + chunk_count_ || next_ < chunk_first_) {
+            // One read from this free record over the ones that follow it closely: reading
+            // a few records in use between them costs less than a read of its own.
+            uint64_t end = next_ + 1;
+            for (uint64_t f = next_free(end); f < count && f - end <= free_gap_records &&
+                                              f + 1 - next_ <= chunk_records;
+                 f = next_free(end))
+                end = f + 1;
+            load_chunk(next_, end - next_);
+        }
+        const uint64_t n = next_++;
+        ++examined_;
+        std::span<uint8_t> record(chunk_.data() + (n - chunk_first_) * record_size, size_t(record_size));
+        if (record[0] != 'F')
+            continue;
+        if (apply_ntfs_fixups(record) != 0 || parse_ntfs_record(record, info) != 0)
+            continue;
+        if (info->in_use && n < covered_) {
+            // The bitmap calls a record free that is in use: it cannot be trusted to say
+            // where the deleted files are. Read everything not answered yet.
+            // Parents queued so far were not answered yet.
+            for (const uint64_t parent : parents_)
+                answered_[size_t(parent / 64)] &= ~(uint64_t(1) << (parent % 64));
+            parents_.clear();
+            mode_ = WHOLE;
+            next_ = 0;
+            examined_ = 0;
+            total_ = count;
+            chunk_first_ = chunk_count_ = 0;
+            return next_whole(info, number);
+        }
+        if (info->base_record != 0 || !info->has_name)
+            continue;
+        set_answered(n);
+        want_parent(info->parent);
+        *number = n;
+        return 1;
+    }
+    return 0;
+}
+
+int ntfs_scanner_c::next_parent(ntfs_record_info_s* info, uint64_t* number)
+{
+    // Each record is queued once, so the queue never holds more than the record count.
+    while (parent_at_ < parents_.size()) {
+        const uint64_t n = parents_[parent_at_++];
+        load_chunk(n, 1);
+        std::span<uint8_t> record(chunk_.data(), size_t(volume_->record_size()));
+        if (record[0] != 'F' || apply_ntfs_fixups(record) != 0 || parse_ntfs_record(record, info) != 0)
+            continue;
+        // Only a directory can hold the files below it; what else the record now is plays
+        // no part in their paths.
+        if (info->base_record != 0 || !info->has_name || !info->directory)
+            continue;
+        want_parent(info->parent);
         *number = n;
         return 1;
     }

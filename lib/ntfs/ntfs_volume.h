@@ -68,6 +68,17 @@ public:
     // applied. What cannot be read is zeros.
     void read_records(uint64_t first, uint64_t count, uint8_t* buffer) const;
 
+    // $MFT's own $BITMAP as words of 64 records (bit set: the record is in use), sized for
+    // record_count() records; *covered gets how many of them the bitmap (up to its
+    // initialised size) speaks for, the bits of the others are clear. 0, or -1 when the
+    // volume has none that can be trusted: absent, not wholly readable, or not marking
+    // the volume's own files (records 0 to 11) in use.
+    int read_mft_bitmap(std::vector<uint64_t>* words, uint64_t* covered) const;
+
+    // Whether $Volume marks the volume dirty (not cleanly unmounted, or a check pending),
+    // or cannot be read to say otherwise.
+    bool marked_dirty() const;
+
     // One record with its fixups applied, parsed. 0, or -1 when it is out of range, cannot
     // be read or is no valid record.
     int load_record(uint64_t number, std::vector<uint8_t>* bytes, ntfs_record_info_s* info) const;
@@ -113,7 +124,13 @@ private:
                      size_t* readable = nullptr) const;
     // The unnamed $DATA of a base record, gathered from its extension records as well.
     int load_stream(uint64_t number, stream_s* out) const;
+    // The same from the record's bytes and parse, already loaded.
+    int stream_of(uint64_t number, const std::vector<uint8_t>& bytes, const ntfs_record_info_s& info,
+                  stream_s* out) const;
     int open_with(const uint8_t* boot_sector);
+    // Finds $MFT's $BITMAP in record 0 or, when it has moved out, in the extension records
+    // that `list` (record 0's attribute list) names.
+    void locate_mft_bitmap(const std::vector<uint8_t>& record0, const std::vector<ntfs_list_entry_s>& list);
     int write_compressed(const stream_s& stream, int fd, uint64_t* position, bool* read_failed) const;
 
     ntfs_source_s source_;
@@ -121,6 +138,15 @@ private:
     uint64_t volume_bytes_ = 0;
     std::vector<ntfs_run_s> mft_runs_;
     uint64_t record_count_ = 0;
+    struct mft_bitmap_s {
+        bool found = false;
+        bool resident = false;
+        std::vector<uint8_t> value;    // resident bytes
+        std::vector<ntfs_run_s> runs;  // sorted by vcn
+        uint64_t size = 0;
+        uint64_t initialized = 0;
+    };
+    mft_bitmap_s mft_bitmap_;
     bool from_backup_ = false;
     uint64_t backup_sector_ = 0;
     // The cluster bitmap, read by the first judge_data (empty: not read, or unreadable).
@@ -128,21 +154,58 @@ private:
     mutable bool bitmap_read_ = false;
 };
 
-// Walks every record of the volume in order and answers the ones that are files or
-// directories of their own (valid, with a name, not extension records), in use or not.
+// Walks the records of the volume and answers the ones that are files or directories of
+// their own (valid, with a name, not extension records).
+//
+// By default every record, in order, in use or not. After use_bitmap(), only what a search
+// for deleted files needs: the records $MFT's bitmap marks free (deleted files and
+// directories, and records never used), in order and in large reads, then, once each, the
+// directories in use that those name as their parent, and theirs, up to the root. Records
+// past the bitmap's end are read and answered as the whole walk answers them. A free
+// record that says it is in use contradicts the bitmap: the walk then reads every record
+// it has not answered yet, in order, as the whole walk would.
 class ntfs_scanner_c {
 public:
     explicit ntfs_scanner_c(const ntfs_volume_c* volume);
 
+    // Walks by the bitmap from now on. 1, or 0 when the volume has no bitmap that can be
+    // trusted, or says it was not cleanly unmounted (its records and bitmap may then
+    // disagree): the walk stays whole. Call before the first next().
+    int use_bitmap();
     // 1 with *info and *number filled, 0 after the last record.
     int next(ntfs_record_info_s* info, uint64_t* number);
-    // Records examined so far.
-    uint64_t position() const { return next_; }
+    // Records examined so far, and how many the walk examines in all.
+    uint64_t position() const { return examined_; }
+    uint64_t total() const { return mode_ == WHOLE && answered_.empty() ? volume_->record_count() : total_; }
+    // Whether the walk goes by the bitmap (it may fall back to the whole walk midway).
+    bool by_bitmap() const { return mode_ != WHOLE; }
 
 private:
+    enum mode_e { WHOLE, FREE, PARENTS };
+    bool in_use(uint64_t n) const { return (in_use_[size_t(n / 64)] >> (n % 64)) & 1; }
+    bool answered(uint64_t n) const { return (answered_[size_t(n / 64)] >> (n % 64)) & 1; }
+    void set_answered(uint64_t n) { answered_[size_t(n / 64)] |= uint64_t(1) << (n % 64); }
+    // The first record from `from` on that the bitmap marks free, or the record count.
+    uint64_t next_free(uint64_t from) const;
+    // Reads records [first, first + count) into chunk_.
+    void load_chunk(uint64_t first, uint64_t count);
+    // Queues the parent of an answered record when the free walk does not reach it.
+    void want_parent(uint64_t parent);
+    int next_whole(ntfs_record_info_s* info, uint64_t* number);
+    int next_free_record(ntfs_record_info_s* info, uint64_t* number);
+    int next_parent(ntfs_record_info_s* info, uint64_t* number);
+
     const ntfs_volume_c* volume_;
+    mode_e mode_ = WHOLE;
     std::vector<uint8_t> chunk_;
     uint64_t chunk_first_ = 0;
     uint64_t chunk_count_ = 0;
-    uint64_t next_ = 0;
+    uint64_t next_ = 0;       // the next record the walk looks at
+    uint64_t examined_ = 0;
+    uint64_t total_ = 0;      // by the bitmap, or after falling back from it
+    std::vector<uint64_t> in_use_;    // $MFT's bitmap
+    uint64_t covered_ = 0;            // records it speaks for; those past are read as the whole walk reads them
+    std::vector<uint64_t> answered_;  // records answered or queued as parents
+    std::vector<uint64_t> parents_;   // queued parents, taken in order
+    size_t parent_at_ = 0;
 };

@@ -28,12 +28,16 @@ struct memory_scan_s {
     QMap<uint64_t, ntfs_record_s> records;
     int result = 0;
 
-    explicit memory_scan_s(std::vector<uint8_t> bytes) : image(std::move(bytes))
+    int narrowed = -1;  // what ntfs_scan_use_bitmap answered, when asked
+
+    explicit memory_scan_s(std::vector<uint8_t> bytes, bool by_bitmap = false) : image(std::move(bytes))
     {
         ntfs_source_s source;
         source.memory = image.data();
         source.length = image.size();
         result = ntfs_scan_startup_source(source, context);
+        if (result == 0 && by_bitmap)
+            narrowed = ntfs_scan_use_bitmap(context);
         ntfs_record_s record;
         for (int guard = 0; result == 0 && guard < 1000000 && ntfs_scan_next(context, &record); ++guard)
             records.insert(record.id, record);
@@ -738,6 +742,214 @@ TEST(ntfs_library, free_space_from_the_cluster_bitmap)
         EXPECT_EQ(volume.free_bytes(&free_bytes), c.result);
         if (c.result == 0) {
             EXPECT_EQ(free_bytes, c.free_bytes);
+        }
+    }
+}
+
+namespace {
+
+// Where $MFT's own $BITMAP starts in the image (its first cluster, or its resident value
+// inside record 0).
+uint64_t mft_bitmap_offset(const std::vector<uint8_t>& image)
+{
+    ntfs_boot_s boot;
+    parse_ntfs_boot(std::span<const uint8_t>(image.data(), 512), &boot);
+    const uint64_t at = record_offset(image, 0);
+    std::vector<uint8_t> record(image.begin() + long(at), image.begin() + long(at + 1024));
+    ntfs_data_s d;
+    if (apply_ntfs_fixups(record) != 0 || find_ntfs_attribute(record, ntfs_attr_bitmap, &d) != 0)
+        return 0;
+    if (d.resident)
+        return at + d.value_offset;
+    std::vector<ntfs_run_s> runs;
+    decode_ntfs_runs(std::span<const uint8_t>(record).subspan(d.pairs_offset, d.pairs_length), 0, &runs);
+    return runs.empty() ? 0 : uint64_t(runs[0].lcn) * boot.cluster_size;
+}
+
+// Sets or clears bit `n` of $MFT's bitmap.
+void set_mft_bit(std::vector<uint8_t>& image, uint64_t n, bool in_use)
+{
+    uint8_t& byte = image[mft_bitmap_offset(image) + n / 8];
+    byte = in_use ? uint8_t(byte | (1u << (n % 8))) : uint8_t(byte & ~(1u << (n % 8)));
+}
+
+// Moves the second half of $MFT to free clusters near the volume's end and rewrites
+// record 0's run list as two runs, so that $MFT lies in two fragments.
+void fragment_mft(std::vector<uint8_t>& image)
+{
+    ntfs_boot_s boot;
+    parse_ntfs_boot(std::span<const uint8_t>(image.data(), 512), &boot);
+    const uint64_t mft0 = record_offset(image, 0);
+    const ntfs_record_info_s info = record_info(image, 0);
+    std::vector<ntfs_run_s> runs;
+    decode_ntfs_runs(std::span<const uint8_t>(image.data() + mft0, 1024).subspan(info.data.pairs_offset,
+                                                                                   info.data.pairs_length),
+                     0, &runs);
+    ASSERT_EQ(runs.size(), 1u);
+    const uint64_t cs = boot.cluster_size;
+    const uint64_t first = 12;  // records 48 on move
+    const uint64_t moved = runs[0].length - first;
+    const uint64_t target = boot.total_clusters - 64;
+    for (uint64_t c = 0; c < moved; ++c)
+        ASSERT_TRUE(std::all_of(image.begin() + long((target + c) * cs), image.begin() + long((target + c + 1) * cs),
+                                [](uint8_t b) { return b == 0; }));
+    const uint64_t from = (uint64_t(runs[0].lcn) + first) * cs;
+    std::copy_n(image.begin() + long(from), moved * cs, image.begin() + long(target * cs));
+    std::fill_n(image.begin() + long(from), moved * cs, 0);
+    // Two runs: (first clusters at the old place) then (moved clusters, two-byte delta).
+    const int64_t delta = int64_t(target) - (runs[0].lcn);
+    ASSERT_LT(runs[0].lcn, 0x8000);
+    ASSERT_LT(delta, 0x8000);
+    const uint8_t pairs[] = {0x21, uint8_t(first), uint8_t(runs[0].lcn), uint8_t(runs[0].lcn >> 8),
+                             0x21, uint8_t(moved), uint8_t(delta), uint8_t(delta >> 8), 0x00};
+    // Room for the longer list: what follows $DATA moves 8 bytes on.
+    const uint64_t pairs_at = mft0 + info.data.pairs_offset;
+    const uint64_t attribute = pairs_at - 0x40;
+    uint32_t length = 0, used = 0;
+    std::memcpy(&length, image.data() + attribute + 4, 4);
+    std::memcpy(&used, image.data() + mft0 + 0x18, 4);
+    ASSERT_LT(used + 8, 510u);  // the shift stays clear of the first fixup position
+    const uint64_t after = attribute + length;
+    std::copy_backward(image.begin() + long(after), image.begin() + long(mft0 + used),
+                       image.begin() + long(mft0 + used + 8));
+    length += 8;
+    used += 8;
+    std::memcpy(image.data() + attribute + 4, &length, 4);
+    std::memcpy(image.data() + mft0 + 0x18, &used, 4);
+    std::fill_n(image.begin() + long(pairs_at), length - 0x40, 0);
+    std::copy(std::begin(pairs), std::end(pairs), image.begin() + long(pairs_at));
+}
+
+// What the engine keeps of a scan: deleted records, and the directories on the parent
+// chains of deleted records.
+QMap<uint64_t, ntfs_record_s> kept_of(const QMap<uint64_t, ntfs_record_s>& records)
+{
+    QMap<uint64_t, ntfs_record_s> kept;
+    for (const ntfs_record_s& r : records) {
+        if (!(r.flags & ntfs_flag_deleted))
+            continue;
+        kept.insert(r.id, r);
+        uint64_t up = r.parent;
+        for (int steps = 0; steps < 64 && records.contains(up) && !kept.contains(up); ++steps) {
+            const ntfs_record_s& dir = records[up];
+            if (!(dir.flags & ntfs_flag_directory))
+                break;
+            kept.insert(up, dir);
+            up = dir.parent;
+        }
+    }
+    return kept;
+}
+
+}  // namespace
+
+// The walk by $MFT's bitmap reads only free records and the directories above them, and
+// finds what the whole walk finds: the same deleted files and directories, field for
+// field. A bitmap that cannot be trusted gives the whole walk.
+TEST(ntfs_library, the_bitmap_walk_finds_what_the_whole_walk_finds)
+{
+    const QList<manifest_entry_s> manifest = read_manifest();
+    const uint64_t live = read_live().first().first;
+    struct bitmap_case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        int narrowed;
+        enum { KEPT, WHOLE, SOME_LIVE } reads;  // what the narrowed walk returns
+    };
+    const bitmap_case cases[] = {
+        {"as made", [](std::vector<uint8_t>&) {}, 1, bitmap_case::KEPT},
+        {"$MFT in two fragments", [](std::vector<uint8_t>& img) { fragment_mft(img); }, 1, bitmap_case::KEPT},
+        // Record 3's $VOLUME_INFORMATION flags: 0x0001 dirty.
+        {"volume marked dirty",
+         [](std::vector<uint8_t>& img) {
+             const uint64_t at = record_offset(img, 3);
+             std::vector<uint8_t> record(img.begin() + long(at), img.begin() + long(at + 1024));
+             ntfs_data_s d;
+             ASSERT_EQ(apply_ntfs_fixups(record), 0);
+             ASSERT_EQ(find_ntfs_attribute(record, 0x70, &d), 0);
+             img[at + d.value_offset + 0x0a] |= 0x01;
+         },
+         0, bitmap_case::WHOLE},
+        {"$MFT bitmap says the system files are free",
+         [](std::vector<uint8_t>& img) { img[mft_bitmap_offset(img)] = 0; }, 0,
+         bitmap_case::WHOLE},
+        {"$MFT bitmap with no $BITMAP attribute",
+         [](std::vector<uint8_t>& img) {
+             const uint64_t at = record_offset(img, 0);
+             std::vector<uint8_t> record(img.begin() + long(at), img.begin() + long(at + 1024));
+             ntfs_data_s d;
+             ASSERT_EQ(apply_ntfs_fixups(record), 0);
+             ASSERT_EQ(find_ntfs_attribute(record, ntfs_attr_bitmap, &d), 0);
+             // The attribute header lies before its value or pairs: retype it.
+             const uint64_t header = at + (d.resident ? d.value_offset - 0x18 : d.pairs_offset - 0x40);
+             ASSERT_EQ(img[header], 0xb0);
+             img[header] = 0xb1;
+         },
+         0, bitmap_case::WHOLE},
+        // A live file's record marked free: the bitmap contradicts a record, the walk
+        // reads everything.
+        {"$MFT bitmap calls a live record free", [&](std::vector<uint8_t>& img) { set_mft_bit(img, live, false); }, 1,
+         bitmap_case::WHOLE},
+        // Records past the bitmap's end (64 and on) are read as the whole walk reads them.
+        {"$MFT bitmap shorter than $MFT",
+         [](std::vector<uint8_t>& img) {
+             const uint64_t at = record_offset(img, 0);
+             std::vector<uint8_t> record(img.begin() + long(at), img.begin() + long(at + 1024));
+             ntfs_data_s d;
+             ASSERT_EQ(apply_ntfs_fixups(record), 0);
+             ASSERT_EQ(find_ntfs_attribute(record, ntfs_attr_bitmap, &d), 0);
+             ASSERT_FALSE(d.resident);
+             // data size and initialised size: 8 bytes, 64 records
+             for (const uint64_t field : {0x30u, 0x38u}) {
+                 const uint64_t size_at = at + d.pairs_offset - 0x40 + field;
+                 std::fill_n(img.begin() + long(size_at), 8, 0);
+                 img[size_at] = 8;
+             }
+         },
+         1, bitmap_case::SOME_LIVE},
+    };
+    for (const bitmap_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> image = fixture_image();
+        c.damage(image);
+        memory_scan_s whole(image);
+        memory_scan_s narrow(image, true);
+        ASSERT_EQ(whole.result, 0);
+        ASSERT_EQ(narrow.result, 0);
+        EXPECT_EQ(narrow.narrowed, c.narrowed);
+        const QMap<uint64_t, ntfs_record_s> expected = kept_of(whole.records);
+        // Every deleted file of the volume, and its directories.
+        for (const manifest_entry_s& e : manifest)
+            EXPECT_TRUE(expected.contains(e.record)) << e.path.toStdString();
+        if (c.reads == bitmap_case::WHOLE) {
+            EXPECT_EQ(narrow.records.keys(), whole.records.keys());
+        } else if (c.reads == bitmap_case::KEPT) {
+            // Live files, and directories no deleted file lies below, are not read.
+            EXPECT_FALSE(narrow.records.contains(live));
+            EXPECT_FALSE(narrow.records.contains(11));
+            EXPECT_EQ(narrow.records.keys(), expected.keys());
+        } else {
+            EXPECT_LT(narrow.records.size(), whole.records.size());
+        }
+        const QMap<uint64_t, ntfs_record_s> got = kept_of(narrow.records);
+        ASSERT_EQ(got.keys(), expected.keys());
+        for (const ntfs_record_s& r : expected) {
+            const ntfs_record_s& g = got[r.id];
+            SCOPED_TRACE(r.id);
+            EXPECT_EQ(std::tie(g.parent, g.size, g.time_a, g.time_b, g.sequence, g.parent_sequence, g.flags),
+                      std::tie(r.parent, r.size, r.time_a, r.time_b, r.sequence, r.parent_sequence, r.flags));
+            EXPECT_EQ(QString::fromUtf16(g.name), QString::fromUtf16(r.name));
+        }
+        // The progress counters end at the total.
+        EXPECT_EQ(narrow.field(ntfs_context_counter_c) +
+                      8 * (narrow.field(ntfs_context_counter_a) + narrow.field(ntfs_context_counter_b)),
+                  narrow.total());
+        // Files come back intact from either.
+        QTemporaryDir out;
+        for (const manifest_entry_s& e : manifest) {
+            const QString target = out.filePath(QString::number(e.record));
+            ASSERT_EQ(extract_file(narrow.context, e.record, target, nullptr), 0) << e.path.toStdString();
+            EXPECT_EQ(sha256_of(target), e.sha256) << e.path.toStdString();
         }
     }
 }
