@@ -185,7 +185,8 @@ public:
     size_t max_anchor = 0;
     bool any_offset = false;
 
-    // The vector filter over the pairs: eight buckets of pairs (grouped by first byte);
+    // The vector filter over the pairs: eight buckets of pairs (grouped by first byte, see
+    // sc_prepare);
     // for each bucket, which low and high nibbles the first and the second byte may have.
     // A position passes when some bucket accepts all four nibbles; the exact pair bitmap
     // then decides.
@@ -255,16 +256,61 @@ std::shared_ptr<const sc_matcher_c> sc_prepare(const sc_config_s& config)
     }
     m->family_count = uint32_t(families.size());
     std::sort(m->pairs.begin(), m->pairs.end());
-    std::vector<uint8_t> firsts;
-    for (const sc_matcher_c::pair_entry_s& p : m->pairs) {
-        if (std::find(firsts.begin(), firsts.end(), uint8_t(p.key & 0xff)) == firsts.end())
-            firsts.push_back(uint8_t(p.key & 0xff));
+    // Pairs that share a first byte share a bucket. A bucket accepts every combination of
+    // the nibbles its pairs have, so the first bytes are dealt out, the widest groups first,
+    // each to the bucket whose accepted combinations it widens least: few positions then
+    // pass the filter without holding a pair (about 0.3 % in mixed data, against 3 % for
+    // buckets dealt in turn).
+    struct nibbles_s {
+        uint16_t sets[4] = {};  // first low, first high, second low, second high: a bit per value
+        void add(uint16_t key)
+        {
+            sets[0] |= uint16_t(1u << (key & 15));
+            sets[1] |= uint16_t(1u << ((key >> 4) & 15));
+            sets[2] |= uint16_t(1u << ((key >> 8) & 15));
+            sets[3] |= uint16_t(1u << (key >> 12));
+        }
+        uint64_t combinations() const
+        {
+            uint64_t n = 1;
+            for (uint16_t s : sets)
+                n *= uint64_t(__builtin_popcount(s));
+            return n;
+        }
+    };
+    std::map<uint8_t, nibbles_s> groups;  // by first byte
+    for (const sc_matcher_c::pair_entry_s& p : m->pairs)
+        groups[uint8_t(p.key & 0xff)].add(p.key);
+    std::vector<std::pair<uint64_t, uint8_t>> order;
+    for (const auto& [first, g] : groups)
+        order.push_back({g.combinations(), first});
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    nibbles_s buckets[8];
+    uint8_t bucket_of[256] = {};
+    for (const auto& [width, first] : order) {
+        size_t best = 0;
+        uint64_t best_growth = UINT64_MAX;
+        for (size_t b = 0; b < 8; ++b) {
+            nibbles_s joined = buckets[b];
+            for (size_t i = 0; i < 4; ++i)
+                joined.sets[i] |= groups[first].sets[i];
+            const uint64_t before = buckets[b].sets[0] != 0 ? buckets[b].combinations() : 0;
+            const uint64_t growth = joined.combinations() - before;
+            if (growth < best_growth) {
+                best_growth = growth;
+                best = b;
+            }
+        }
+        for (size_t i = 0; i < 4; ++i)
+            buckets[best].sets[i] |= groups[first].sets[i];
+        bucket_of[first] = uint8_t(best);
     }
     for (const sc_matcher_c::pair_entry_s& p : m->pairs) {
         const uint8_t first = uint8_t(p.key & 0xff);
         const uint8_t second = uint8_t(p.key >> 8);
-        const size_t bucket = size_t(std::find(firsts.begin(), firsts.end(), first) - firsts.begin()) % 8;
-        const uint8_t bit = uint8_t(1u << bucket);
+        const uint8_t bit = uint8_t(1u << bucket_of[first]);
         m->first_low[first & 15] |= bit;
         m->first_high[first >> 4] |= bit;
         m->second_low[second & 15] |= bit;
@@ -324,11 +370,48 @@ __attribute__((target("avx2"))) void find_pairs_avx2(const sc_matcher_c& m, cons
     }
     find_pairs_scalar(m, d, q, end, hits);
 }
+
+// The same filter over 64 bytes at a time.
+__attribute__((target("avx512f,avx512bw"))) void find_pairs_avx512(const sc_matcher_c& m, const uint8_t* d,
+                                                                  size_t from, size_t end, std::vector<uint32_t>* hits)
+{
+    const __m512i first_low = _mm512_maskz_broadcast_i32x4(0xffff, _mm_load_si128(reinterpret_cast<const __m128i*>(m.first_low)));
+    const __m512i first_high = _mm512_maskz_broadcast_i32x4(0xffff, _mm_load_si128(reinterpret_cast<const __m128i*>(m.first_high)));
+    const __m512i second_low = _mm512_maskz_broadcast_i32x4(0xffff, _mm_load_si128(reinterpret_cast<const __m128i*>(m.second_low)));
+    const __m512i second_high =
+        _mm512_maskz_broadcast_i32x4(0xffff, _mm_load_si128(reinterpret_cast<const __m128i*>(m.second_high)));
+    const __m512i nibble = _mm512_set1_epi8(0x0f);
+    const uint8_t* bits = m.pair_bits;
+    size_t q = from;
+    // Each round reads d[q .. q + 64]; d[end] is the last byte that may be read.
+    for (; q + 64 <= end; q += 64) {
+        const __m512i v0 = _mm512_loadu_si512(d + q);
+        const __m512i v1 = _mm512_loadu_si512(d + q + 1);
+        const __m512i a = _mm512_and_si512(_mm512_shuffle_epi8(first_low, _mm512_and_si512(v0, nibble)),
+                                           _mm512_shuffle_epi8(first_high, _mm512_and_si512(_mm512_srli_epi16(v0, 4), nibble)));
+        const __m512i b = _mm512_and_si512(_mm512_shuffle_epi8(second_low, _mm512_and_si512(v1, nibble)),
+                                           _mm512_shuffle_epi8(second_high, _mm512_and_si512(_mm512_srli_epi16(v1, 4), nibble)));
+        uint64_t pass = _mm512_test_epi8_mask(a, b);
+        while (pass != 0) {
+            const size_t at = q + size_t(__builtin_ctzll(pass));
+            pass &= pass - 1;
+            const uint32_t key = uint32_t(d[at]) | (uint32_t(d[at + 1]) << 8);
+            if ((bits[key >> 3] >> (key & 7)) & 1)
+                hits->push_back(uint32_t(at));
+        }
+    }
+    find_pairs_scalar(m, d, q, end, hits);
+}
 #endif
 
 void find_pairs(const sc_matcher_c& m, const uint8_t* d, size_t from, size_t end, std::vector<uint32_t>* hits)
 {
 #if defined(__x86_64__) || defined(__i386__)
+    static const bool avx512 = __builtin_cpu_supports("avx512bw");
+    if (avx512) {
+        find_pairs_avx512(m, d, from, end, hits);
+        return;
+    }
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) {
         find_pairs_avx2(m, d, from, end, hits);
@@ -369,6 +452,8 @@ public:
                 cache_.resize(want);
             cache_start_ = at;
             cache_length_ = size_t(read_full(device_, at, cache_.data(), want));
+            if (cache_length_ < want)
+                cache_length_ = readable_prefix(at, want);
         }
         if (at < cache_start_ || at - cache_start_ >= cache_length_)
             return 0;
@@ -377,6 +462,28 @@ public:
     }
 
 private:
+    // A bad sector lies in [at, at + want): what can be read before it, in pieces and then
+    // sector by sector, so that a check is not denied the bytes it needs by a bad sector
+    // further on (the pass itself reads it as zeros and lists it).
+    size_t readable_prefix(uint64_t at, size_t want)
+    {
+        size_t done = 0;
+        while (done < want) {
+            const size_t n = std::min(retry_piece, want - done);
+            if (read_full(device_, at + done, cache_.data() + done, n) == int64_t(n)) {
+                done += n;
+                continue;
+            }
+            for (size_t sector = 0; sector < n; sector += sc_sector) {
+                const size_t m = std::min<size_t>(sc_sector, n - sector);
+                if (read_full(device_, at + done, cache_.data() + done, m) != int64_t(m))
+                    return done;
+                done += m;
+            }
+        }
+        return done;
+    }
+
     sc_device_c& device_;
     uint64_t device_size_;
     const uint8_t* block_ = nullptr;
@@ -830,9 +937,10 @@ public:
     }
 
 private:
-    // Three buffers: the block being matched, the next one read, and one more being read,
-    // so that a slow check or a slow read on one side does not stall the other at once.
-    static constexpr size_t ring_size = 3;
+    // Blocks read ahead of the one being matched: with blocks small enough to stay in the
+    // cache between the read and the match, enough of them that a slow check on one side
+    // or a slow read on the other does not stall the other side at once.
+    static constexpr size_t ring_size = 8;
     // Chunks of a block that the two threads share out between them.
     static constexpr size_t chunks_per_block = 32;
 

@@ -4,9 +4,9 @@
 // and reporting each file found.
 //
 // Notes:
-// - The device is read in large blocks (sc_block_size) by a reader thread, straight into
-//   a ring of three buffers that the matching is done in (no copy), while the calling
-//   thread matches the previous block. Looking for candidates in a block is shared out
+// - The device is read in blocks (sc_block_size, small enough to be matched while still
+//   in the cache) by a reader thread, straight into a ring of eight buffers that the
+//   matching is done in (no copy), while the calling thread matches the blocks before. Looking for candidates in a block is shared out
 //   in chunks between the two threads; only deciding on them, in the order of offsets, is
 //   left to the calling thread. So both cores work while the device is read.
 // - Headers are tested at every 512-byte sector start; signatures marked at=any are
@@ -15,7 +15,7 @@
 // - Once a file is found, its extent is not searched again for files of the same family
 //   (same check, or same type without a check): an EXIF thumbnail inside a JPEG is part of
 //   that JPEG. Files of other families inside it (a JPEG stored in a ZIP) are still found.
-// - Memory does not grow with the size of the device: three blocks, one look-ahead window
+// - Memory does not grow with the size of the device: eight blocks, one look-ahead window
 //   for the checks, and one word per family.
 // - A block that cannot be read is read again in smaller pieces; what still fails is
 //   skipped (treated as zeros, which match no header) and listed in the report.
@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-inline constexpr size_t sc_block_size = size_t(2) << 20;
+inline constexpr size_t sc_block_size = size_t(256) << 10;
 inline constexpr uint64_t sc_sector = 512;
 
 // What the scanner reads. Implementations may be called from two threads at once.

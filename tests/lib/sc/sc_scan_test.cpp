@@ -408,7 +408,7 @@ private:
 // a few skipped sectors of a complete scan.
 TEST(sc_scanner, reads_that_stop_report_the_range_never_read)
 {
-    const uint64_t block = sc_block_size;
+    const uint64_t block = 2 << 20;
     const uint64_t look_ahead_bytes = 64 * 1024;
     std::vector<uint8_t> image = noise(12 * block);
     const std::string any = file_of("\xa3\xa4" "ANY", 100);
@@ -438,7 +438,7 @@ TEST(sc_scanner, reads_that_stop_report_the_range_never_read)
         device.reads_left = c.reads;
         device.eio_from = c.eio_from;
         sc_scan_report_s report;
-        const std::vector<found_s> found = scan(parse(test_list), device, &report);
+        const std::vector<found_s> found = scan(parse(test_list), device, &report, nullptr, block);
         ASSERT_FALSE(found.empty());
         EXPECT_EQ(found.front(), (found_s{"any", 1000, any.size()}));
         EXPECT_EQ(report.incomplete, c.incomplete);
@@ -502,7 +502,8 @@ std::string length_file(uint32_t length)
 // same files.
 TEST(sc_scanner, every_block_size_finds_the_same_files)
 {
-    const size_t size = 2 * sc_block_size + 700;
+    const size_t big = 2 << 20;
+    const size_t size = 2 * big + 700;
     std::vector<uint8_t> image = noise(size);
     const std::string sec = file_of("\xa1\xa2SEC", 9000);
     const std::string any = file_of("\xa3\xa4" "ANY", 300);
@@ -516,14 +517,14 @@ TEST(sc_scanner, every_block_size_finds_the_same_files)
         {13287, emb},                        // another family
         {16384 - 1, any},                    // anchor pair split by a 4 KiB boundary
         {20480 - 3, any},                    // header split after its anchor pair
-        {65536 - 1, any},                    // across a 64 KiB chunk of the default block
+        {65536 - 1, any},                    // across a 64 KiB chunk of a 2 MiB block
         {65536 * 3 - 2, emb},
         {200704, length_file(300000)},       // contents skipped: 300000 bytes over many blocks
         {200704 + 70000, emb},               // inside it: not looked for
         {200704 + 290000, any},              // inside it, near its end
         {500704, emb},                       // right after it: found
-        {sc_block_size - 1, any},            // across the default block boundary
-        {sc_block_size + 4096 * 5 + 512, sec},
+        {big - 1, any},                      // across a 2 MiB boundary
+        {big + 4096 * 5 + 512, sec},
         {size - 40, any.substr(0, 30)},      // cut by the end of the device
     };
     for (const plant_s& p : plants)
@@ -537,8 +538,8 @@ TEST(sc_scanner, every_block_size_finds_the_same_files)
         {"emb", 196606, emb.size()},
         {"len", 200704, 300000},
         {"emb", 500704, emb.size()},
-        {"any", sc_block_size - 1, any.size()},
-        {"sec", sc_block_size + 4096 * 5 + 512, sec.size()},
+        {"any", big - 1, any.size()},
+        {"sec", big + 4096 * 5 + 512, sec.size()},
         {"any", size - 40, 40},
     };
     sc_config_s config = parse("len y 1M \\xa1\\xa2 contents=skip\n"
@@ -546,7 +547,7 @@ TEST(sc_scanner, every_block_size_finds_the_same_files)
                                "any y 64K \\xa3\\xa4ANY \\xa9\\xa8END at=any\n"
                                "emb y 64K \\xa5\\xa6EMB \\xab\\xacFIN at=any\n");
     config.signatures[0].check = length_check;
-    for (size_t block : {size_t(512), size_t(4096), size_t(12288), size_t(65536), sc_block_size}) {
+    for (size_t block : {size_t(512), size_t(4096), size_t(12288), size_t(65536), sc_block_size, big}) {
         SCOPED_TRACE(block);
         memory_device_c device(image);
         sc_scan_report_s report;
@@ -585,15 +586,15 @@ TEST(sc_scanner, a_failing_source_stops_both_threads_with_the_same_report)
         int error;
     };
     platform::fault_plan_s bad;
-    // One in the look-ahead of a block (read twice, listed once), one across a block start;
-    // both far from the files, whose ends are looked for in the next MiB.
-    bad.failing = {{100 * block + 2048, 100 * block + 2560}, {size / 2 - 1024, size / 2 + 1024}};
+    // One in the look-ahead of a block (read twice, listed once), one across a block start,
+    // one a little after the first file: its end is still found.
+    bad.failing = {{100 * block + 2048, 100 * block + 2560}, {size / 2 - 1024, size / 2 + 1024}, {40960, 41472}};
     platform::fault_plan_s vanish;
     vanish.vanish_after_reads = 40;  // a few dozen blocks in
     platform::fault_plan_s dead_end;
     dead_end.failing = {{4 << 20, size}};  // more than the 16 MiB of failures it tries
     const case_s cases[] = {
-        {"bad sectors", bad, false, 2, 2, 0},
+        {"bad sectors", bad, false, 2, 3, 0},
         {"goes away", vanish, true, 1, 0, ENODEV},
         {"end unreadable", dead_end, true, 1, 1, EIO},  // the 16 MiB tried: one range
     };
@@ -621,7 +622,7 @@ TEST(sc_scanner, a_failing_source_stops_both_threads_with_the_same_report)
             EXPECT_FALSE(sc_stop_reason(report).empty());
         } else {
             EXPECT_EQ(report.bytes_scanned, size);
-            EXPECT_EQ(report.unreadable_bytes, 512u + 2048u);
+            EXPECT_EQ(report.unreadable_bytes, 512u + 2048u + 512u);
         }
         EXPECT_EQ(platform::open_descriptor_count(path), 0);
     }
