@@ -40,7 +40,7 @@ constexpr size_t retry_piece = 64 * 1024;
 constexpr uint64_t block_give_up_bytes = uint64_t(16) << 20;
 
 // The checks' look-ahead reads: at least this much per read, at most max_fetch per request.
-constexpr size_t fetch_unit = 1 << 20;
+constexpr size_t fetch_unit = 256 << 10;
 constexpr size_t max_fetch = 64u << 20;
 
 // The footer search reads the candidate in chunks of this size.
@@ -798,9 +798,10 @@ public:
     {
     }
 
-    // The reader thread reads block k + 1 (and k + 2) while this thread matches block k;
-    // each thread, once it has nothing else to do, finds candidates in chunks of the oldest
-    // block not yet matched, so both are busy while the device is read at its pace.
+    // The reader thread reads the blocks after block k (as many as the ring holds) while
+    // this thread finds the candidates of block k and decides on them; whenever the ring is
+    // full the reader takes chunks of the blocks waiting to be matched, so both threads are
+    // busy while the device is read at its pace.
     void run()
     {
         const uint64_t count = (size_ + block_size_ - 1) / block_size_;
@@ -819,7 +820,8 @@ public:
         uint64_t available = count;  // blocks the reader will deliver; fewer once reading stopped
 
         // Claims chunks of b until none is left; the last one finished wakes the matcher.
-        const auto help = [&](block_s& b, std::vector<uint32_t>* hits) {
+        // Answers how many this thread did.
+        const auto help = [&](block_s& b, std::vector<uint32_t>* hits) -> uint32_t {
             uint32_t done = 0;
             for (;;) {
                 const uint32_t c = b.next_chunk.fetch_add(1, std::memory_order_relaxed);
@@ -836,7 +838,7 @@ public:
                 ++done;
             }
             if (done == 0)
-                return;
+                return 0;
             bool all = false;
             {
                 std::lock_guard lock(mutex);
@@ -845,17 +847,31 @@ public:
             }
             if (all)
                 changed.notify_all();
+            return done;
         };
 
         std::thread read_thread([&] {
             std::vector<uint32_t> hits;
             for (uint64_t k = 0; k < count; ++k) {
                 block_s& b = ring[k % ring_size];
-                {
-                    std::unique_lock lock(mutex);
-                    changed.wait(lock, [&] { return stop || !b.filled; });
-                    if (stop)
-                        return;
+                // Reading comes first. With the ring full, the reader helps with the blocks
+                // read but not yet matched, oldest first (a buffer the matcher has already
+                // released has no chunk left to claim), and sleeps only when none is left.
+                for (;;) {
+                    {
+                        std::unique_lock lock(mutex);
+                        if (stop)
+                            return;
+                        if (!b.filled)
+                            break;
+                    }
+                    uint32_t helped = 0;
+                    for (uint64_t j = k >= ring_size ? k - ring_size : 0; j < k && helped == 0; ++j)
+                        helped = help(ring[j % ring_size], &hits);
+                    if (helped == 0) {
+                        std::unique_lock lock(mutex);
+                        changed.wait(lock, [&] { return stop || !b.filled; });
+                    }
                 }
                 b.start = k * block_size_;
                 b.length = size_t(std::min<uint64_t>(block_size_ + look_ahead, size_ - b.start));
@@ -874,7 +890,6 @@ public:
                         available = k + 1;
                 }
                 changed.notify_all();
-                help(b, &hits);
                 if (!more)
                     return;
             }
