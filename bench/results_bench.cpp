@@ -6,6 +6,7 @@
 //
 // Usage: QT_QPA_PLATFORM=offscreen results_bench [FILES]
 #include "app/app_state.h"
+#include "app/language.h"
 #include "engines/session/engine_session.h"
 #include "results/recovery_window.h"
 
@@ -17,8 +18,10 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -107,15 +110,29 @@ engine_kind_s fake_kind()
     return kind;
 }
 
+// CPU time of this thread in milliseconds (the figure that other work on the machine
+// disturbs least).
+double thread_cpu_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Runs one step as a click would, with the events it leaves (the views' updates) handled,
+// and prints its time: wall clock and CPU. Answers the CPU time.
 template <typename F>
 double timed(const char* what, F step)
 {
     QElapsedTimer t;
     t.start();
+    const double cpu_start = thread_cpu_ms();
     step();
+    QCoreApplication::processEvents();
+    const double cpu = thread_cpu_ms() - cpu_start;
     const double ms = double(t.nsecsElapsed()) / 1e6;
-    std::printf("%-44s %9.1f ms\n", what, ms);
-    return ms;
+    std::printf("%-44s %9.1f ms  (cpu %7.1f ms)\n", what, ms, cpu);
+    return cpu;
 }
 
 }  // namespace
@@ -126,6 +143,10 @@ int main(int argc, char** argv)
         file_count = std::atoll(argv[1]);
     QApplication app(argc, argv);
     register_engine_types();
+    // The program's own texts (the status line and the table's words are made from them).
+    if (load_language_file(language_tables(), QStringLiteral(PELLUCAN_SOURCE_DIR "/resources/language.ini"),
+                           QStringLiteral("English"), false) != 0)
+        std::fprintf(stderr, "the language file was not found\n");
     static const engine_kind_s kind = fake_kind();
     recovery_window_c page(nullptr, {&kind});
     page.resize(1200, 800);
@@ -153,39 +174,46 @@ int main(int argc, char** argv)
     const qint64 after_list = resident_bytes();
     std::printf("rows in the table: %lld\n", (long long)page.file_table()->model()->rowCount());
 
-    timed("sort by name", [&]() { page.on_sort_column(COLUMN_NAME); });
-    timed("sort by name, descending", [&]() { page.on_sort_column(COLUMN_NAME); });
-    timed("sort by size", [&]() { page.on_sort_column(COLUMN_SIZE); });
-    timed("sort by modification time", [&]() { page.on_sort_column(COLUMN_DATE1); });
-    timed("sort by condition", [&]() { page.on_sort_column(COLUMN_CONDITION); });
-    timed("check everything (header box)", [&]() { page.on_check_all(true); });
+    double worst_sort = 0;
+    auto sort = [&](const char* what, int column) {
+        worst_sort = std::max(worst_sort, timed(what, [&]() { page.on_sort_column(column); }));
+    };
+    sort("sort by name", COLUMN_NAME);
+    sort("sort by name, descending", COLUMN_NAME);
+    sort("sort by size", COLUMN_SIZE);
+    sort("sort by modification time", COLUMN_DATE1);
+    sort("sort by condition", COLUMN_CONDITION);
+    sort("sort by folder", COLUMN_FOLDER);
+    sort("sort by name again", COLUMN_NAME);
+    const double check_all = timed("check everything (header box)", [&]() { page.on_check_all(true); });
     std::printf("  %s\n", qPrintable(page.selection_text()));
     timed("uncheck everything", [&]() { page.on_check_all(false); });
     timed("check the first top folder", [&]() {
         page.tree()->setData(page.tree()->index(0, 0, page.tree()->index(0, 0)), Qt::Checked, Qt::CheckStateRole);
     });
-    timed("filter: name *.jpg", [&]() {
+    double worst_filter = 0;
+    worst_filter = timed("filter: name *.jpg", [&]() {
         page.filter_name_edit()->setText(QStringLiteral("*.jpg"));
         page.apply_filter_now();
     });
     std::printf("  rows: %d\n", page.file_table()->model()->rowCount());
-    timed("filter: name substring \"123\"", [&]() {
+    worst_filter = std::max(worst_filter, timed("filter: name substring \"123\"", [&]() {
         page.filter_name_edit()->setText(QStringLiteral("123"));
         page.apply_filter_now();
-    });
+    }));
     std::printf("  rows: %d\n", page.file_table()->model()->rowCount());
-    timed("filter: name glob File 1*5.* ", [&]() {
+    worst_filter = std::max(worst_filter, timed("filter: name glob File 1*5.* ", [&]() {
         page.filter_name_edit()->setText(QStringLiteral("File 1*5.*"));
         page.apply_filter_now();
-    });
+    }));
     std::printf("  rows: %d\n", page.file_table()->model()->rowCount());
-    timed("filter: documents, 1M to 10M", [&]() {
+    worst_filter = std::max(worst_filter, timed("filter: documents, 1M to 10M", [&]() {
         page.filter_name_edit()->clear();
         page.filter_type_box()->setCurrentIndex(2);
         page.filter_min_size_edit()->setText(QStringLiteral("1M"));
         page.filter_max_size_edit()->setText(QStringLiteral("10M"));
         page.apply_filter_now();
-    });
+    }));
     std::printf("  rows: %d\n", page.file_table()->model()->rowCount());
     timed("check all that the filter shows", [&]() { page.select_all(true); });
     std::printf("  %s\n", qPrintable(page.selection_text()));
@@ -196,5 +224,10 @@ int main(int argc, char** argv)
     std::printf("memory: result and tree %.0f bytes/file (names %.0f bytes/file of that), "
                 "flat table of every file +%.0f bytes/file\n",
                 double(after_build - before) / n, double(name_bytes) / n, double(after_list - after_build) / n);
+    std::printf("\nsummary at %lld files (goal: each under 1000 ms; ~300 bytes per file besides its name):\n"
+                "  slowest sort %.0f ms, slowest filter %.0f ms, check everything %.0f ms (cpu time),\n"
+                "  %.0f bytes per file besides its name, with the flat table of every file\n",
+                (long long)file_count, worst_sort, worst_filter, check_all,
+                (double(after_list - before) - double(name_bytes)) / n);
     return 0;
 }

@@ -35,6 +35,7 @@ int read_exactly(int fd, uint64_t offset, void* buffer, size_t length)
 namespace {
 
 thread_local int write_error = 0;
+thread_local int64_t thread_cap = -1;
 std::atomic<int64_t> write_room{-1};
 std::atomic<int> write_room_error{ENOSPC};
 
@@ -49,6 +50,13 @@ int failed_write(int error)
 
 int last_write_error() { return write_error; }
 void clear_write_error() { write_error = 0; }
+
+int64_t set_thread_write_cap(int64_t bytes)
+{
+    const int64_t before = thread_cap;
+    thread_cap = bytes < 0 ? -1 : bytes;
+    return before;
+}
 
 void limit_writes(int64_t bytes, int error)
 {
@@ -70,6 +78,11 @@ int write_all(int fd, const void* data, size_t length)
                 return failed_write(write_room_error.load());
             piece = size_t(std::min<int64_t>(room, int64_t(length)));
         }
+        if (thread_cap >= 0) {
+            if (thread_cap == 0)
+                return failed_write(EFBIG);
+            piece = size_t(std::min<int64_t>(thread_cap, int64_t(piece)));
+        }
         const ssize_t n = ::write(fd, p, piece);
         if (n < 0) {
             if (errno == EINTR)
@@ -80,6 +93,8 @@ int write_all(int fd, const void* data, size_t length)
             return failed_write(EIO);
         if (room >= 0)
             write_room -= n;
+        if (thread_cap >= 0)
+            thread_cap -= n;
         p += n;
         length -= size_t(n);
     }

@@ -23,6 +23,12 @@ int write_all(int fd, const void* data, size_t length);
 int last_write_error();
 void clear_write_error();
 
+// Caps what write_all takes on the calling thread: `bytes` more bytes in all, then it fails
+// with EFBIG; negative lifts the cap. Answers the cap it replaces. Every engine writes a
+// found file through write_all and stops at the first write that fails, so this reads the
+// start of a file without reading the rest (the preview's hex view of a large file).
+int64_t set_thread_write_cap(int64_t bytes);
+
 // For tests: from now on write_all takes at most `bytes` more bytes in all, then fails with
 // `error` (ENOSPC: a full disk), as an output disk that fills up would. Negative: no limit.
 void limit_writes(int64_t bytes, int error);

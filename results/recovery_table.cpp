@@ -6,6 +6,7 @@
 #include "app/settings.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
@@ -113,41 +114,211 @@ void recovery_model_c::sort_by_column(int column)
     if (column < 0 || column >= int(sort_flags.size()) || tree->files() == nullptr)
         return;
     sort_flags[size_t(column)] ^= 1;
-    const bool ascending = sort_flags[size_t(column)] == 1;
-    const QList<found_file_s>& files = *tree->files();
-    // Ties keep their order, so that a second column's sort stays within the first's.
-    auto sort_by = [this, ascending, &files](auto key) {
-        std::stable_sort(rows->begin(), rows->end(), [&](qint32 a, qint32 b) {
-            return ascending ? key(files.at(a)) < key(files.at(b)) : key(files.at(b)) < key(files.at(a));
+    sort_table_rows(rows, *tree->files(), column, sort_flags[size_t(column)] == 1);
+    emit dataChanged(index(0, 0), index(rowCount() - 1, COLUMN_COUNT - 1));
+}
+
+namespace {
+
+// One row while it is sorted: its key, its place before the sort (so that ties keep their
+// order, as a stable sort would) and its position in the file list. Rows are sorted as
+// these small records, never through the file list.
+struct sort_entry_s {
+    quint64 key = 0;
+    quint32 order = 0;
+    qint32 position = 0;
+};
+
+bool entry_before(const sort_entry_s& a, const sort_entry_s& b)
+{
+    return a.key != b.key ? a.key < b.key : a.order < b.order;
+}
+
+// A row sorted by name: two chunks of its name (see set_name_keys).
+struct name_entry_s {
+    quint64 key[4] = {};
+    quint32 order = 0;
+    qint32 position = 0;
+};
+
+bool name_entry_before(const name_entry_s& a, const name_entry_s& b)
+{
+    for (int k = 0; k < 4; ++k) {
+        if (a.key[k] != b.key[k])
+            return a.key[k] < b.key[k];
+    }
+    return a.order < b.order;
+}
+
+// Calls fill(entry, file) for every entry of [first, last). A large range is filled in the
+// order of the file list: the files are large records spread over hundreds of megabytes,
+// and reading them in order rather than in the rows' order is what keeps a sort of a
+// million rows well under a second.
+template <typename E, typename F>
+void fill_in_list_order(E* first, E* last, const QList<found_file_s>& files, F fill)
+{
+    const size_t count = size_t(last - first);
+    if (count >= 4096 && count * 16 >= size_t(files.size())) {
+        std::vector<qint32> entry_of(size_t(files.size()), -1);
+        bool unique = true;
+        for (size_t i = 0; i < count; ++i) {
+            qint32& slot = entry_of[size_t(first[i].position)];
+            unique = unique && slot < 0;
+            slot = qint32(i);
+        }
+        if (unique) {
+            for (size_t p = 0; p < entry_of.size(); ++p) {
+                if (entry_of[p] >= 0)
+                    fill(first[entry_of[p]], files.at(qsizetype(p)));
+            }
+            return;
+        }
+    }
+    for (E* e = first; e != last; ++e)
+        fill(*e, files.at(e->position));
+}
+
+// Name keys: names compare by UTF-16 code unit, as QString::compare does, seven units at a
+// time. Of a chunk, one word holds units 0-3 and the next units 4-6 and in its low 16 bits
+// how many units the chunk has (0-7), so that a name that ends inside the chunk comes
+// before a longer one whose missing units are zeros. An entry holds two chunks; rows whose
+// chunks are all equal and full go on to the next two among themselves.
+constexpr qsizetype NAME_CHUNK = 7;
+
+void set_name_keys(name_entry_s* entry, const QString& name, qsizetype chunk, bool ascending)
+{
+    const char16_t* units = reinterpret_cast<const char16_t*>(name.constData());
+    for (int half = 0; half < 2; ++half) {
+        const qsizetype from = (chunk + half) * NAME_CHUNK;
+        const qsizetype count = std::clamp<qsizetype>(name.size() - from, 0, NAME_CHUNK);
+        quint64 unit[NAME_CHUNK] = {};
+        for (qsizetype i = 0; i < count; ++i)
+            unit[i] = units[from + i];
+        quint64 high = unit[0] << 48 | unit[1] << 32 | unit[2] << 16 | unit[3];
+        quint64 low = unit[4] << 48 | unit[5] << 32 | unit[6] << 16 | quint64(count);
+        entry->key[2 * half] = ascending ? high : ~high;
+        entry->key[2 * half + 1] = ascending ? low : ~low;
+    }
+}
+
+void sort_by_name(std::vector<name_entry_s>* entries, const QList<found_file_s>& files, bool ascending)
+{
+    struct range_s {
+        size_t begin;
+        size_t end;
+        qsizetype chunk;
+    };
+    std::vector<range_s> pending{{0, entries->size(), 0}};
+    while (!pending.empty()) {
+        const range_s range = pending.back();
+        pending.pop_back();
+        name_entry_s* first = entries->data() + range.begin;
+        name_entry_s* last = entries->data() + range.end;
+        fill_in_list_order(first, last, files, [&](name_entry_s& e, const found_file_s& f) {
+            set_name_keys(&e, f.name, range.chunk, ascending);
         });
+        std::sort(first, last, name_entry_before);
+        // Runs of equal full chunks are told apart by the chunks after them.
+        for (size_t i = range.begin; i < range.end;) {
+            const name_entry_s& e = (*entries)[i];
+            size_t j = i + 1;
+            while (j < range.end && std::equal(e.key, e.key + 4, (*entries)[j].key))
+                ++j;
+            const quint64 count = (ascending ? e.key[3] : ~e.key[3]) & 0xFFFF;
+            if (j - i > 1 && count == quint64(NAME_CHUNK))
+                pending.push_back({i, j, range.chunk + 2});
+            i = j;
+        }
+    }
+}
+
+// Folder keys: the rank of the row's folder list among the distinct lists of the rows
+// (lists compare as QStringList's operator< does). The files of one folder share their
+// list, so there are few lists to order.
+void set_folder_keys(std::vector<sort_entry_s>* entries, const QList<found_file_s>& files)
+{
+    QHash<std::pair<const QString*, qsizetype>, quint32> list_of;
+    std::vector<const QStringList*> lists;
+    std::pair<const QString*, qsizetype> last_shared{nullptr, -1};
+    quint32 last_list = 0;
+    fill_in_list_order(entries->data(), entries->data() + entries->size(), files,
+                       [&](sort_entry_s& e, const found_file_s& f) {
+                           const std::pair<const QString*, qsizetype> shared{f.dirs.constData(), f.dirs.size()};
+                           if (shared != last_shared) {
+                               auto found = list_of.find(shared);
+                               if (found == list_of.end()) {
+                                   found = list_of.insert(shared, quint32(lists.size()));
+                                   lists.push_back(&f.dirs);
+                               }
+                               last_shared = shared;
+                               last_list = *found;
+                           }
+                           e.key = last_list;
+                       });
+    std::vector<quint32> order(lists.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = quint32(i);
+    std::sort(order.begin(), order.end(), [&lists](quint32 a, quint32 b) { return *lists[a] < *lists[b]; });
+    // Equal lists that are not shared get the same rank.
+    std::vector<quint64> rank(lists.size());
+    quint64 next = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && *lists[order[i - 1]] < *lists[order[i]])
+            ++next;
+        rank[order[i]] = next;
+    }
+    for (sort_entry_s& e : *entries)
+        e.key = rank[size_t(e.key)];
+}
+
+}  // namespace
+
+void sort_table_rows(std::vector<qint32>* rows, const QList<found_file_s>& files, int column, bool ascending)
+{
+    if (column == COLUMN_NAME) {
+        std::vector<name_entry_s> entries(rows->size());
+        for (size_t i = 0; i < rows->size(); ++i) {
+            entries[i].order = quint32(i);
+            entries[i].position = (*rows)[i];
+        }
+        sort_by_name(&entries, files, ascending);
+        for (size_t i = 0; i < entries.size(); ++i)
+            (*rows)[i] = entries[i].position;
+        return;
+    }
+    std::vector<sort_entry_s> entries(rows->size());
+    for (size_t i = 0; i < rows->size(); ++i) {
+        entries[i].order = quint32(i);
+        entries[i].position = (*rows)[i];
+    }
+    // Signed values keep their order as unsigned ones with the sign bit flipped.
+    auto signed_key = [](qint64 v) { return quint64(v) ^ (quint64(1) << 63); };
+    auto set_keys = [&](auto key) {
+        fill_in_list_order(entries.data(), entries.data() + entries.size(), files,
+                           [&key](sort_entry_s& e, const found_file_s& f) { e.key = key(f); });
     };
     switch (column) {
-    case COLUMN_NAME:
-        std::stable_sort(rows->begin(), rows->end(), [ascending, &files](qint32 a, qint32 b) {
-            const int c = QString::compare(files.at(a).name, files.at(b).name, Qt::CaseSensitive);
-            return ascending ? c < 0 : c > 0;
-        });
-        break;
-    case COLUMN_SIZE: sort_by([](const found_file_s& f) { return quint64(f.size); }); break;
-    case COLUMN_DATE1: sort_by([](const found_file_s& f) { return f.date1; }); break;
-    case COLUMN_DATE2: sort_by([](const found_file_s& f) { return f.date2; }); break;
+    // Sizes compare unsigned, so that a size read as negative sorts as huge.
+    case COLUMN_SIZE: set_keys([](const found_file_s& f) { return quint64(f.size); }); break;
+    case COLUMN_DATE1: set_keys([&](const found_file_s& f) { return signed_key(f.date1); }); break;
+    case COLUMN_DATE2: set_keys([&](const found_file_s& f) { return signed_key(f.date2); }); break;
     case COLUMN_CONDITION:
         // Best first when ascending: good, partial, unknown, overwritten.
-        sort_by([](const found_file_s& f) {
-            static const int rank[] = {2, 0, 1, 3};
+        set_keys([](const found_file_s& f) {
+            static const quint64 rank[] = {2, 0, 1, 3};
             return f.verdict.condition < 4 ? rank[f.verdict.condition] : 2;
         });
         break;
-    case COLUMN_FOLDER:
-        std::stable_sort(rows->begin(), rows->end(), [ascending, &files](qint32 a, qint32 b) {
-            const QStringList& x = files.at(a).dirs;
-            const QStringList& y = files.at(b).dirs;
-            return ascending ? x < y : y < x;
-        });
-        break;
-    default: break;
+    case COLUMN_FOLDER: set_folder_keys(&entries, files); break;
+    default: return;
     }
-    emit dataChanged(index(0, 0), index(rowCount() - 1, COLUMN_COUNT - 1));
+    if (!ascending) {
+        for (sort_entry_s& e : entries)
+            e.key = ~e.key;
+    }
+    std::sort(entries.begin(), entries.end(), entry_before);
+    for (size_t i = 0; i < entries.size(); ++i)
+        (*rows)[i] = entries[i].position;
 }
 
 QString table_date_text(qint64 seconds)

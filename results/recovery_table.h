@@ -62,6 +62,11 @@ private:
     std::array<quint8, 8> sort_flags{};
 };
 
+// Puts `rows` (positions in `files`) in the order of `column`, ascending or descending;
+// rows that compare equal keep their order. Names compare by UTF-16 code unit (as
+// QString::compare), sizes unsigned, dates signed, conditions best first, folders as lists.
+void sort_table_rows(std::vector<qint32>* rows, const QList<found_file_s>& files, int column, bool ascending);
+
 class recovery_delegate_c : public QStyledItemDelegate {
     Q_OBJECT
 public:

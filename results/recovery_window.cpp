@@ -12,12 +12,14 @@
 #include "engines/extract/output_path.h"
 #include "engines/extract/recovery_file.h"
 #include "engines/fat/fat_recovery.h"
+#include "platform/exact_io.h"
 #include "storage/volume_service.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QFontDatabase>
@@ -216,8 +218,11 @@ recovery_window_c::recovery_window_c(main_window_c* main_window_in, const QList<
     table->horizontalHeader()->resizeSection(0, 33);
     table->horizontalHeader()->resizeSection(1, 200);
     table->horizontalHeader()->resizeSection(COLUMN_CONDITION, 110);
-    table->horizontalHeader()->resizeSection(COLUMN_DATE1, 120);
-    table->horizontalHeader()->resizeSection(COLUMN_DATE2, 120);
+    // Wide enough for a date and time in the user's locale, in the font the cells use.
+    const int date_width =
+        QFontMetrics(QFont(QStringLiteral("Segoe UI Symbol"), 8)).horizontalAdvance(table_date_text(1924991999)) + 24;
+    table->horizontalHeader()->resizeSection(COLUMN_DATE1, std::max(120, date_width));
+    table->horizontalHeader()->resizeSection(COLUMN_DATE2, std::max(120, date_width));
     // The condition right after the name, where it is seen without scrolling.
     table->horizontalHeader()->moveSection(table->horizontalHeader()->visualIndex(COLUMN_CONDITION), COLUMN_SIZE);
     table->horizontalHeader()->setStretchLastSection(true);
@@ -379,6 +384,7 @@ void recovery_window_c::drop_preview()
 {
     preview_ready = false;
     preview_unreadable = false;
+    preview_head_only = false;
     if (hex_view != nullptr) {
         hex_view->clear();
         hex_view->hide();
@@ -413,40 +419,39 @@ void recovery_window_c::build_filter_bar()
 
     filter_bar = new QWidget(this);
     filter_bar->setObjectName(QStringLiteral("filter_bar"));
-    auto* row = new QHBoxLayout(filter_bar);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
+    // Each field is at least as wide as its hint; the bar lays them out in one row when the
+    // page is wide enough, else in two (place_filter_bar).
+    auto fit_hint = [](QLineEdit* edit, int extra) {
+        const QFontMetrics metrics(edit->font());
+        edit->setMinimumWidth(metrics.horizontalAdvance(edit->placeholderText()) + 24 + extra);
+    };
     le_name = new QLineEdit(filter_bar);
     le_name->setPlaceholderText(text_of("filter_name"));
     le_name->setToolTip(text_of("filter_name_tooltip"));
     le_name->setClearButtonEnabled(true);
-    row->addWidget(le_name, 2);
+    fit_hint(le_name, 20);  // room for the clear button
     cb_type = new QComboBox(filter_bar);
     for (const char* key : {"filter_all_types", "filter_pictures", "filter_documents", "filter_media",
                             "filter_archives", "filter_other"})
         cb_type->addItem(text_of(key));
-    row->addWidget(cb_type, 2);
-    auto add_edit = [this, row](const char* placeholder, int stretch, int least) {
+    auto add_edit = [this, &fit_hint](const char* placeholder) {
         auto* edit = new QLineEdit(filter_bar);
         edit->setPlaceholderText(text_of(placeholder));
         edit->setToolTip(text_of(placeholder));
-        edit->setMinimumWidth(least);  // wide enough for its hint
-        row->addWidget(edit, stretch);
+        fit_hint(edit, 0);
         return edit;
     };
-    le_min_size = add_edit("filter_min_size", 1, 120);
-    le_max_size = add_edit("filter_max_size", 1, 120);
-    le_since = add_edit("filter_since", 1, 130);
-    le_until = add_edit("filter_until", 1, 130);
+    le_min_size = add_edit("filter_min_size");
+    le_max_size = add_edit("filter_max_size");
+    le_since = add_edit("filter_since");
+    le_until = add_edit("filter_until");
     cb_condition = new QComboBox(filter_bar);
     for (const char* key : {"filter_any_condition", "condition_good", "condition_partial", "condition_overwritten",
                             "condition_unknown"})
         cb_condition->addItem(text_of(key));
-    row->addWidget(cb_condition, 2);
     chk_subfolders = new QCheckBox(text_of("filter_subfolders"), filter_bar);
-    row->addWidget(chk_subfolders);
     btn_clear_filter = new QPushButton(text_of("filter_clear"), filter_bar);
-    row->addWidget(btn_clear_filter);
+    lay_out_filter_bar(1);
     filter_bar->hide();
 
     // The filter follows the fields a moment after the last change, so typing stays smooth.
@@ -826,8 +831,11 @@ void recovery_window_c::on_list_clicked(const QModelIndex& index)
         table_model->set_checked(index.row(), !tree_model->is_checked(position));
     const recovery_item_s copy = table_model->item_at(index.row());
     // While the writer holds the engine for a file, a preview would wait for it.
-    if (quint64(copy.size) > quint64(PREVIEW_LIMIT) || writing())
+    if (writing())
         return;
+    // A large file is not copied whole on the GUI thread: only its start is read, for the
+    // hex view (and the text view, which shows its first bytes).
+    const bool head_only = quint64(copy.size) > quint64(PREVIEW_LIMIT);
     if (preview_fd < 0) {
         // A private folder: another user cannot plant links where the previews are written.
         QByteArray pattern = QDir::temp().filePath(QStringLiteral("pellucan-preview-XXXXXX")).toLocal8Bit();
@@ -847,12 +855,15 @@ void recovery_window_c::on_list_clicked(const QModelIndex& index)
     if (file == nullptr)
         return;
     // A file that could be read only in part still shows what was read.
+    const int64_t cap_before = platform::set_thread_write_cap(head_only ? HEX_LIMIT : -1);
     const write_result_s result = write_found_file(session, preview_fd, *file, false);
+    platform::set_thread_write_cap(cap_before);
     if (!result.relative_path.isEmpty())
         preview_path = preview_folder + QLatin1Char('/') + result.relative_path;
     if (result.ok || result.bytes > 0) {
         preview_item = copy;
         preview_ready = true;
+        preview_head_only = head_only;
         show_hex(preview_path);
     }
 }
@@ -863,7 +874,10 @@ void recovery_window_c::show_hex(const QString& path)
     QFile f(path);
     if (f.open(QIODevice::ReadOnly))
         bytes = f.read(HEX_LIMIT);
-    const bool hex = !bytes.isEmpty() && (hex_requested || (!preview_is_image(preview_item.name) && preview_is_binary(bytes)));
+    // A picture of which only the start was read cannot be drawn: its bytes are shown.
+    const bool image = preview_is_image(preview_item.name);
+    const bool hex = !bytes.isEmpty() &&
+                     (hex_requested || (image && preview_head_only) || (!image && preview_is_binary(bytes)));
     if (hex) {
         hex_view->setPlainText(hex_dump(bytes));
         hex_view->show();
@@ -1163,12 +1177,63 @@ void recovery_window_c::resizeEvent(QResizeEvent* event)
     place_filter_bar();
 }
 
+void recovery_window_c::lay_out_filter_bar(int rows)
+{
+    // The fields stay children of the bar; only the layout that places them is made anew.
+    delete filter_bar->layout();
+    auto* column = new QVBoxLayout(filter_bar);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    auto* first = new QHBoxLayout;
+    first->setSpacing(6);
+    column->addLayout(first);
+    QHBoxLayout* second = first;
+    if (rows > 1) {
+        second = new QHBoxLayout;
+        second->setSpacing(6);
+        column->addLayout(second);
+    }
+    // One row: name, type, sizes, dates, condition, subfolders, clear. Two rows: what
+    // is looked for on the first, the ranges on the second.
+    first->addWidget(le_name, 3);
+    first->addWidget(cb_type, 2);
+    if (rows == 1) {
+        for (QLineEdit* edit : {le_min_size, le_max_size, le_since, le_until})
+            first->addWidget(edit, 1);
+    }
+    first->addWidget(cb_condition, 2);
+    first->addWidget(chk_subfolders);
+    first->addWidget(btn_clear_filter);
+    if (rows > 1) {
+        for (QLineEdit* edit : {le_min_size, le_max_size, le_since, le_until})
+            second->addWidget(edit, 1);
+    }
+    filter_rows = rows;
+}
+
+int recovery_window_c::filter_bar_height() const
+{
+    return filter_rows > 1 ? 64 : 30;
+}
+
 void recovery_window_c::place_filter_bar()
 {
     const int w = width();
     const int h = height();
-    const int bar = filter_bar_shown() ? 34 : 0;
-    filter_bar->setGeometry(10, 79, w - 20, 30);
+    // One row when every field fits at least its hint, else two.
+    int one_row = 0;
+    int fields = 0;
+    for (QWidget* field : std::initializer_list<QWidget*>{le_name, cb_type, le_min_size, le_max_size, le_since,
+                                                          le_until, cb_condition, chk_subfolders, btn_clear_filter}) {
+        one_row += std::max(field->minimumWidth(), field->minimumSizeHint().width());
+        ++fields;
+    }
+    one_row += 6 * (fields - 1);
+    const int rows = one_row <= w - 20 ? 1 : 2;
+    if (rows != filter_rows)
+        lay_out_filter_bar(rows);
+    const int bar = filter_bar_shown() ? filter_bar_height() + 4 : 0;
+    filter_bar->setGeometry(10, 79, w - 20, filter_bar_height());
     splitter->setGeometry(10, 79 + bar, w - 20, h - 137 - bar);
     place_panes();
     update();
@@ -1264,9 +1329,11 @@ void recovery_window_c::paintEvent(QPaintEvent* event)
 
 QString recovery_window_c::selection_text() const
 {
-    return text_of("recovery_selected")
-        .arg(tree_model->checked_count())
-        .arg(format_size(quint64(tree_model->checked_bytes())));
+    const QString bytes = format_size(quint64(tree_model->checked_bytes()));
+    const qint64 count = tree_model->checked_count();
+    if (count == 1)
+        return text_of("recovery_selected_one").arg(bytes);
+    return text_of("recovery_selected").arg(count).arg(bytes);
 }
 
 QStringList recovery_window_c::notice_lines() const

@@ -96,7 +96,8 @@ public:
     // Bytes of a file the hex view shows at most.
     static constexpr qint64 HEX_LIMIT = 65536;
 
-    // Rows larger than this are not previewed (they would be written on the GUI thread).
+    // Rows larger than this are not copied whole for a preview (the copy is made on the GUI
+    // thread): their first HEX_LIMIT bytes are read, and shown as hex (or as text).
     static constexpr qint64 PREVIEW_LIMIT = 5242880;
 
     // Replaceable for tests: the folder, save and open dialogs, and showing a folder.
@@ -175,6 +176,9 @@ private:
     void list_item(tree_item_s* item);
     void build_filter_bar();
     void place_filter_bar();
+    // Lays the filter bar's fields out in one row or two.
+    void lay_out_filter_bar(int rows);
+    int filter_bar_height() const;
     void show_hex(const QString& path);
     void clear_table();
     void new_table_model();
@@ -238,10 +242,12 @@ private:
     QPushButton* btn_select_all = nullptr;
     QComboBox* cb_layout = nullptr;
     QTimer filter_timer;
+    int filter_rows = 1;
     // Hex view of the preview.
     QPlainTextEdit* hex_view = nullptr;
     QPushButton* btn_hex = nullptr;
     bool hex_requested = false;
+    bool preview_head_only = false;  // the preview file holds the start of a large file
 };
 
 // Whether the first bytes of a file read as binary data rather than text.

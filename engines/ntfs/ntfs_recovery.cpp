@@ -172,10 +172,7 @@ void ntfs_recovery_c::run()
 
         if ((record.flags & ntfs_flag_deleted) || !(record.flags & ntfs_flag_file)) {
             ++control.found;
-            ntfs_node& node = nodes[record.id];
-            static_cast<ntfs_record_s&>(node) = record;
-            node.marked = 0;
-            node.children.clear();
+            nodes.emplace(record.id, ntfs_node{record, {}});
         }
     }
     link_children(nodes, [](quint64, const ntfs_node&) { return false; });

@@ -6,8 +6,11 @@
 // Notes:
 // - A file's type is its name's extension, or for a carved file the signature's type; the
 //   groups are fixed lists of those. "other" is every type none of the four lists holds.
-// - A name with *, ? or [ is a glob over the whole name; any other text is a substring.
-//   Both ignore case.
+// - A name with *, ? or [ is a glob over the whole name (as QRegularExpression's wildcard
+//   conversion reads it); any other text is a substring. Both ignore case.
+// - The matcher is made once for a whole result: names and patterns in ASCII (nearly all)
+//   are matched by a small matcher of its own; others go to QRegularExpression and
+//   QString's own case-insensitive search, which give the same answers more slowly.
 // - A date range compares the modification time (date1); a file whose time is unknown is
 //   outside every range.
 #pragma once
@@ -16,6 +19,11 @@
 
 #include <QRegularExpression>
 #include <QString>
+#include <QStringView>
+
+#include <array>
+#include <bitset>
+#include <vector>
 
 enum type_group_e : quint8 {
     GROUP_PICTURES = 0,
@@ -47,18 +55,34 @@ public:
     // The name text is a usable pattern (a glob such as "[a" is not).
     bool valid() const { return valid_; }
 
+    // Whether the name alone matches.
+    bool name_matches(const QString& name) const;
+
 private:
+    bool ascii_glob_matches(const char16_t* name, qsizetype size) const;
+    bool compile_ascii_glob(const QString& pattern);
+
     file_filter_s filter;
     enum name_mode_e { NAME_ANY, NAME_SUBSTRING, NAME_SUFFIX, NAME_GLOB } mode = NAME_ANY;
     QString needle;
     QRegularExpression glob;
     bool valid_ = true;
+    // The needle in lower case when it is ASCII (empty otherwise).
+    QByteArray ascii_needle;
+    // The glob as steps over ASCII names, when it can be: a step is a character class
+    // (lower and upper case both in it) or '*' (any run).
+    struct glob_step_s {
+        bool star = false;
+        std::bitset<128> accepts;
+    };
+    std::vector<glob_step_s> ascii_glob;
+    bool has_ascii_glob = false;
 };
 
 // The group of a type text ("jpg", "DOCX"; without the dot).
-type_group_e type_group_of(const QString& type);
+type_group_e type_group_of(QStringView type);
 // The type text of a file: the carved type, else its name's extension (empty: none).
-QString file_type_text(const found_file_s& file);
+QStringView file_type_text(const found_file_s& file);
 // "pictures", "documents", "audio-video", "archives", "other".
 const char* type_group_name(type_group_e group);
 // Reads a comma-separated list of group names (also "audio", "video", "media", "pictures"

@@ -164,6 +164,13 @@ private:
 // past the bitmap's end are read and answered as the whole walk answers them. A free
 // record that says it is in use contradicts the bitmap: the walk then reads every record
 // it has not answered yet, in order, as the whole walk would.
+//
+// What the narrowed walk does not see: a record whose in-use flag is clear while the
+// bitmap still holds it. The file system changes the two together; they stay apart only
+// when that change was cut short (the record being taken for a new file, whose old
+// contents are then no longer one file's, or a deletion interrupted by a crash before the
+// bitmap was written). A volume marked dirty is walked whole for that reason; a driver
+// that does not mark it leaves such a record to the whole walk alone.
 class ntfs_scanner_c {
 public:
     explicit ntfs_scanner_c(const ntfs_volume_c* volume);

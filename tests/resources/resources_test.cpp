@@ -174,6 +174,7 @@ const char* const k_keys[] = {
     "recovery_condition",
     "recovery_folder_column",
     "recovery_selected",
+    "recovery_selected_one",
     "condition_good",
     "condition_partial",
     "condition_overwritten",

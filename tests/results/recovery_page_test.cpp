@@ -33,6 +33,7 @@ namespace {
 const QString fat_dir = QStringLiteral(PELLUCAN_FIXTURE_DIR "/fat_images/");
 const QString results_dir = QStringLiteral(PELLUCAN_FIXTURE_DIR "/results_images/");
 const QString folders_dir = QStringLiteral(PELLUCAN_FIXTURE_DIR "/folders_image/");
+const QString large_dir = QStringLiteral(PELLUCAN_FIXTURE_DIR "/large_image/");
 constexpr qint64 fixture_mtime = 1614834368;  // 2021-03-04 05:06:08 UTC
 
 QByteArray read_all(const QString& path)
@@ -187,7 +188,8 @@ private slots:
         // The build unpacks these: without them every test here would prove nothing.
         QVERIFY2(QFileInfo::exists(fat_dir + QStringLiteral("fat16.img")) &&
                      QFileInfo::exists(results_dir + QStringLiteral("rootonly.img")) &&
-                     QFileInfo::exists(folders_dir + QStringLiteral("folders.img")),
+                     QFileInfo::exists(folders_dir + QStringLiteral("folders.img")) &&
+                     QFileInfo::exists(large_dir + QStringLiteral("large.img")),
                  "fixture images missing from the build folder");
         // An empty machine: the attached images are the only drives.
         QVERIFY(QDir(machine.path()).mkpath(QStringLiteral("sys/block")));
@@ -689,6 +691,13 @@ private slots:
         QCOMPARE(child_names(page->tree(), top),
                  (QStringList{QStringLiteral("Data"), QStringLiteral("Docs"), QStringLiteral("Music"),
                               QStringLiteral("Old"), QStringLiteral("Photos")}));
+        // One file is "1 file", in the words of the language file.
+        page->tree()->set_checked(0, true);
+        QCOMPARE(page->selection_text(),
+                 text_of("recovery_selected_one").arg(format_size(quint64(page->current_session()->files().at(0).size))));
+        QVERIFY(page->selection_text().startsWith(QStringLiteral("Selected: 1 file (")));
+        page->tree()->set_checked(0, false);
+        QCOMPARE(page->selection_text(), QStringLiteral("Selected: 0 files (0B)"));
         const QModelIndex photos = tree_index({QStringLiteral("Photos")});
         QVERIFY(page->tree()->flags(photos) & Qt::ItemIsUserCheckable);
         QVERIFY(page->tree()->setData(photos, Qt::Checked, Qt::CheckStateRole));
@@ -902,6 +911,32 @@ private slots:
         QVERIFY(page->hex_text().contains(QStringLiteral("|lorem")));
         page->set_hex_requested(false);
         QVERIFY(!page->preview_shows_hex());
+    }
+
+    // A file larger than a preview copies is still shown as hex: its first 64 KiB, and no
+    // more than that is written out.
+    void the_hex_view_shows_the_start_of_a_large_file()
+    {
+        scan(large_dir + QStringLiteral("large.img"));
+        page->on_tree_clicked(page->tree()->index(0, 0));
+        const int big = row_named(*page, QStringLiteral("#IG.BIN"));
+        QVERIFY(big >= 0);
+        QVERIFY(page->rows()[size_t(big)].size > recovery_window_c::PREVIEW_LIMIT);
+        page->on_list_clicked(page->table_rows_model()->index(big, 1));
+        QVERIFY(page->has_preview());
+        QVERIFY(page->preview_shows_hex());
+        const QByteArray head = read_all(large_dir + QStringLiteral("expected/BIG.head"));
+        QCOMPARE(head.size(), qsizetype(recovery_window_c::HEX_LIMIT));
+        QCOMPARE(page->hex_text(), hex_dump(head));
+        QCOMPARE(QFileInfo(page->preview_file()).size(), recovery_window_c::HEX_LIMIT);
+        page->repaint();
+        // The next click reads the whole file again (and then every byte of it).
+        QTemporaryDir out;
+        chosen_folder = out.path();
+        page->on_list_clicked(page->table_rows_model()->index(big, 0));
+        recover_checked();
+        QCOMPARE(QFileInfo(out.filePath(QStringLiteral("#IG.BIN"))).size(), page->rows()[size_t(big)].size);
+        QCOMPARE(read_all(out.filePath(QStringLiteral("#IG.BIN"))).left(recovery_window_c::HEX_LIMIT), head);
     }
 
     void the_keyboard_moves_through_the_tree()

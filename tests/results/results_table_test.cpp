@@ -138,6 +138,108 @@ private slots:
         QVERIFY(!model.data(model.index(0, COLUMN_CONDITION), Qt::ToolTipRole).toString().isEmpty());
     }
 
+    void fast_sort_keeps_the_order_of_plain_comparisons()
+    {
+        // The table sorts through packed keys; the order must be the one the plain
+        // comparisons give (names by code unit, ties kept in place) on awkward names: shared
+        // prefixes longer than a key chunk, prefixes of each other, zero units, surrogates
+        // (above every other unit by code unit), empty names, equal names and folder lists
+        // that are equal without being shared.
+        const QString base = QStringLiteral("Holiday photos 2021-");
+        const QString pieces[] = {
+            QString(),
+            QStringLiteral("a"),
+            QString(QChar(0)),
+            QStringLiteral("a") + QChar(0),
+            QStringLiteral("a") + QChar(0) + QChar(0),
+            QStringLiteral("B"),
+            QStringLiteral("b"),
+            QString::fromUtf16(u"\xE9t\xE9"),
+            QString::fromUtf16(u"\U0001F600"),
+            QString::fromUtf16(u"\uFFFD"),
+            QString::fromUtf16(u"\uD7FF"),
+            base,
+            base + QStringLiteral("07"),
+            base + QStringLiteral("07 Beach.jpg"),
+            base + QStringLiteral("07 Beach.jpg") + QChar(0),
+            base + QStringLiteral("07 beach.jpg"),
+            base + base + QStringLiteral("x"),
+            base + base + QStringLiteral("y"),
+            QStringLiteral("1234567"),
+            QStringLiteral("12345678"),
+            QStringLiteral("123456"),
+        };
+        const QStringList folders[] = {{}, {QStringLiteral("A")}, {QStringLiteral("A"), QStringLiteral("B")},
+                                       {QStringLiteral("A"), QString()}, {QStringLiteral("a")}, {QString()}};
+        QList<found_file_s> files;
+        quint64 seed = 7;
+        auto next = [&seed](quint64 bound) {
+            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+            return (seed >> 33) % bound;
+        };
+        for (int i = 0; i < 3000; ++i) {
+            found_file_s f;
+            f.name = pieces[next(std::size(pieces))];
+            if (next(3) == 0)
+                f.name += pieces[next(std::size(pieces))];
+            // A copy of its own, as a list read from another record would be.
+            f.dirs = folders[next(std::size(folders))];
+            if (next(2) == 0)
+                f.dirs = QStringList(f.dirs.begin(), f.dirs.end());
+            f.size = qint64(next(5)) - 2;  // negative sizes sort as huge
+            f.date1 = qint64(next(7)) - 3;
+            f.date2 = std::numeric_limits<qint64>::min() + qint64(next(3));
+            f.verdict.condition = quint8(next(5));
+            files.append(f);
+        }
+        auto plain = [&files](int column, bool ascending, std::vector<qint32> rows) {
+            auto by = [&](auto less) {
+                std::stable_sort(rows.begin(), rows.end(), [&](qint32 a, qint32 b) {
+                    return ascending ? less(files.at(a), files.at(b)) : less(files.at(b), files.at(a));
+                });
+            };
+            static const int rank[] = {2, 0, 1, 3, 2};
+            switch (column) {
+            case COLUMN_NAME:
+                by([](const found_file_s& x, const found_file_s& y) {
+                    return QString::compare(x.name, y.name, Qt::CaseSensitive) < 0;
+                });
+                break;
+            case COLUMN_SIZE:
+                by([](const found_file_s& x, const found_file_s& y) { return quint64(x.size) < quint64(y.size); });
+                break;
+            case COLUMN_DATE1:
+                by([](const found_file_s& x, const found_file_s& y) { return x.date1 < y.date1; });
+                break;
+            case COLUMN_DATE2:
+                by([](const found_file_s& x, const found_file_s& y) { return x.date2 < y.date2; });
+                break;
+            case COLUMN_CONDITION:
+                by([](const found_file_s& x, const found_file_s& y) {
+                    return rank[x.verdict.condition] < rank[y.verdict.condition];
+                });
+                break;
+            case COLUMN_FOLDER:
+                by([](const found_file_s& x, const found_file_s& y) { return x.dirs < y.dirs; });
+                break;
+            default: break;
+            }
+            return rows;
+        };
+        // Each sort starts from the order the one before left, as in the table.
+        std::vector<qint32> rows;
+        for (qint32 i = 0; i < qint32(files.size()); ++i)
+            rows.push_back(qint32(files.size()) - 1 - i);
+        for (int column : {COLUMN_NAME, COLUMN_SIZE, COLUMN_NAME, COLUMN_DATE1, COLUMN_DATE2, COLUMN_CONDITION,
+                           COLUMN_FOLDER, COLUMN_NAME}) {
+            for (bool ascending : {true, false}) {
+                const std::vector<qint32> expected = plain(column, ascending, rows);
+                sort_table_rows(&rows, files, column, ascending);
+                QVERIFY2(rows == expected, qPrintable(QStringLiteral("column %1 %2").arg(column).arg(ascending)));
+            }
+        }
+    }
+
     void tree_checks_are_tri_state_and_span_folders()
     {
         const QList<found_file_s> files = {
