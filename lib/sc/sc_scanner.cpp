@@ -421,6 +421,36 @@ void find_pairs(const sc_matcher_c& m, const uint8_t* d, size_t from, size_t end
     find_pairs_scalar(m, d, from, end, hits);
 }
 
+}  // namespace
+
+bool sc_find_pairs_with(sc_pair_filter_e form, const sc_matcher_c& m, const uint8_t* d, size_t from, size_t end,
+                        std::vector<uint32_t>* hits)
+{
+    switch (form) {
+    case sc_pair_filter_e::portable:
+        find_pairs_scalar(m, d, from, end, hits);
+        return true;
+#if defined(__x86_64__) || defined(__i386__)
+    case sc_pair_filter_e::avx2:
+        if (!__builtin_cpu_supports("avx2"))
+            return false;
+        find_pairs_avx2(m, d, from, end, hits);
+        return true;
+    case sc_pair_filter_e::avx512:
+        if (!__builtin_cpu_supports("avx512bw"))
+            return false;
+        find_pairs_avx512(m, d, from, end, hits);
+        return true;
+#else
+    default:
+        return false;
+#endif
+    }
+    return false;
+}
+
+namespace {
+
 // Serves a candidate's bytes to its check: from the block being matched when they lie in
 // it, else from a look-ahead window read from the device.
 class window_source_c final : public sc_source_c {

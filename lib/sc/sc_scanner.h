@@ -77,6 +77,14 @@ class sc_matcher_c;
 std::shared_ptr<const sc_matcher_c> sc_prepare(const sc_config_s& config);
 const sc_config_s& sc_matcher_config(const sc_matcher_c& matcher);
 
+// The anchor-pair filter in each of its forms, for tests that hold them to one another:
+// appends every q in [from, end) where d[q], d[q + 1] is an anchor pair (d[end] must be
+// readable). The scan itself uses the widest form the processor has. False (and nothing
+// appended) when this processor lacks the form.
+enum class sc_pair_filter_e { portable, avx2, avx512 };
+bool sc_find_pairs_with(sc_pair_filter_e form, const sc_matcher_c& m, const uint8_t* d, size_t from, size_t end,
+                        std::vector<uint32_t>* hits);
+
 // Scans the whole device. Callbacks go through control->callback with control->context.
 // With `skip`, no file is reported that starts in a cluster a live file owns. With
 // `film_heads`, the headers of films (MP4 family, AVI) whose check refused them (their

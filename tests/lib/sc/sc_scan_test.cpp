@@ -500,6 +500,64 @@ std::string length_file(uint32_t length)
 // matcher share out, changes nothing: headers, anchor pairs and bodies across boundaries
 // of every size, a skipped file that spans many blocks, and the end of the device give the
 // same files.
+// The scan uses the widest filter the processor has; a machine without AVX-512 (or without
+// AVX2) runs another form than the one the tests ran on, so every form is held to the
+// portable one here: random bytes, the headers of the whole built-in list planted at odd
+// offsets and across the filter's 32- and 64-byte steps, and ranges that start and end
+// anywhere.
+TEST(sc_scanner, every_form_of_the_pair_filter_finds_the_same_positions)
+{
+    sc_config_s config;
+    std::vector<std::string> problems;
+    ASSERT_GT(sc_parse_config(sc_default_config_text(), &config, &problems), 0);
+    ASSERT_TRUE(problems.empty());
+    const std::shared_ptr<const sc_matcher_c> matcher = sc_prepare(config);
+
+    std::vector<std::vector<uint8_t>> buffers;
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return uint8_t(seed >> 16);
+    };
+    buffers.emplace_back(4096, uint8_t(0));
+    buffers.emplace_back(4096, uint8_t(0xff));
+    std::vector<uint8_t> noise(70000);
+    for (uint8_t& b : noise)
+        b = next();
+    buffers.push_back(noise);
+    std::vector<uint8_t> planted = noise;
+    size_t at = 1;
+    for (const sc_signature_s& sig : config.signatures) {
+        for (size_t i = 0; i < sig.header.size() && at + i < planted.size(); ++i)
+            planted[at + i] = sig.header[i] == sc_any_byte ? next() : uint8_t(sig.header[i]);
+        at += 61 + sig.header.size();  // drifts across the 32- and 64-byte steps
+    }
+    ASSERT_LT(at, planted.size());
+    buffers.push_back(planted);
+    std::vector<uint32_t> anchors;
+    sc_find_pairs_with(sc_pair_filter_e::portable, *matcher, planted.data(), 0, planted.size() - 1, &anchors);
+    ASSERT_GE(anchors.size(), config.signatures.size());  // every planted header holds an anchor pair
+
+    int compared = 0;
+    for (const std::vector<uint8_t>& d : buffers) {
+        const size_t n = d.size() - 1;  // d[end] is read
+        const std::pair<size_t, size_t> ranges[] = {{0, n}, {1, n}, {3, n - 40}, {n - 70, n}, {31, 97}, {5, 5}, {63, 64}};
+        for (const auto& [from, end] : ranges) {
+            std::vector<uint32_t> expected;
+            ASSERT_TRUE(sc_find_pairs_with(sc_pair_filter_e::portable, *matcher, d.data(), from, end, &expected));
+            for (const sc_pair_filter_e form : {sc_pair_filter_e::avx2, sc_pair_filter_e::avx512}) {
+                std::vector<uint32_t> hits;
+                if (!sc_find_pairs_with(form, *matcher, d.data(), from, end, &hits))
+                    continue;
+                EXPECT_EQ(hits, expected) << "form " << int(form) << ", bytes " << from << ".." << end;
+                ++compared;
+            }
+        }
+    }
+    if (compared == 0)
+        GTEST_SKIP() << "this processor has only the portable filter";
+}
+
 TEST(sc_scanner, every_block_size_finds_the_same_files)
 {
     const size_t big = 2 << 20;
