@@ -9,6 +9,8 @@
 #include "platform/volumes.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -38,7 +40,7 @@ constexpr size_t retry_piece = 64 * 1024;
 constexpr uint64_t block_give_up_bytes = uint64_t(16) << 20;
 
 // The checks' look-ahead reads: at least this much per read, at most max_fetch per request.
-constexpr size_t fetch_unit = 1 << 20;
+constexpr size_t fetch_unit = 256 << 10;
 constexpr size_t max_fetch = 64u << 20;
 
 // The footer search reads the candidate in chunks of this size.
@@ -183,7 +185,8 @@ public:
     size_t max_anchor = 0;
     bool any_offset = false;
 
-    // The vector filter over the pairs: eight buckets of pairs (grouped by first byte);
+    // The vector filter over the pairs: eight buckets of pairs (grouped by first byte, see
+    // sc_prepare);
     // for each bucket, which low and high nibbles the first and the second byte may have.
     // A position passes when some bucket accepts all four nibbles; the exact pair bitmap
     // then decides.
@@ -253,16 +256,61 @@ std::shared_ptr<const sc_matcher_c> sc_prepare(const sc_config_s& config)
     }
     m->family_count = uint32_t(families.size());
     std::sort(m->pairs.begin(), m->pairs.end());
-    std::vector<uint8_t> firsts;
-    for (const sc_matcher_c::pair_entry_s& p : m->pairs) {
-        if (std::find(firsts.begin(), firsts.end(), uint8_t(p.key & 0xff)) == firsts.end())
-            firsts.push_back(uint8_t(p.key & 0xff));
+    // Pairs that share a first byte share a bucket. A bucket accepts every combination of
+    // the nibbles its pairs have, so the first bytes are dealt out, the widest groups first,
+    // each to the bucket whose accepted combinations it widens least: few positions then
+    // pass the filter without holding a pair (about 0.3 % in mixed data, against 3 % for
+    // buckets dealt in turn).
+    struct nibbles_s {
+        uint16_t sets[4] = {};  // first low, first high, second low, second high: a bit per value
+        void add(uint16_t key)
+        {
+            sets[0] |= uint16_t(1u << (key & 15));
+            sets[1] |= uint16_t(1u << ((key >> 4) & 15));
+            sets[2] |= uint16_t(1u << ((key >> 8) & 15));
+            sets[3] |= uint16_t(1u << (key >> 12));
+        }
+        uint64_t combinations() const
+        {
+            uint64_t n = 1;
+            for (uint16_t s : sets)
+                n *= uint64_t(__builtin_popcount(s));
+            return n;
+        }
+    };
+    std::map<uint8_t, nibbles_s> groups;  // by first byte
+    for (const sc_matcher_c::pair_entry_s& p : m->pairs)
+        groups[uint8_t(p.key & 0xff)].add(p.key);
+    std::vector<std::pair<uint64_t, uint8_t>> order;
+    for (const auto& [first, g] : groups)
+        order.push_back({g.combinations(), first});
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    nibbles_s buckets[8];
+    uint8_t bucket_of[256] = {};
+    for (const auto& [width, first] : order) {
+        size_t best = 0;
+        uint64_t best_growth = UINT64_MAX;
+        for (size_t b = 0; b < 8; ++b) {
+            nibbles_s joined = buckets[b];
+            for (size_t i = 0; i < 4; ++i)
+                joined.sets[i] |= groups[first].sets[i];
+            const uint64_t before = buckets[b].sets[0] != 0 ? buckets[b].combinations() : 0;
+            const uint64_t growth = joined.combinations() - before;
+            if (growth < best_growth) {
+                best_growth = growth;
+                best = b;
+            }
+        }
+        for (size_t i = 0; i < 4; ++i)
+            buckets[best].sets[i] |= groups[first].sets[i];
+        bucket_of[first] = uint8_t(best);
     }
     for (const sc_matcher_c::pair_entry_s& p : m->pairs) {
         const uint8_t first = uint8_t(p.key & 0xff);
         const uint8_t second = uint8_t(p.key >> 8);
-        const size_t bucket = size_t(std::find(firsts.begin(), firsts.end(), first) - firsts.begin()) % 8;
-        const uint8_t bit = uint8_t(1u << bucket);
+        const uint8_t bit = uint8_t(1u << bucket_of[first]);
         m->first_low[first & 15] |= bit;
         m->first_high[first >> 4] |= bit;
         m->second_low[second & 15] |= bit;
@@ -322,11 +370,48 @@ __attribute__((target("avx2"))) void find_pairs_avx2(const sc_matcher_c& m, cons
     }
     find_pairs_scalar(m, d, q, end, hits);
 }
+
+// The same filter over 64 bytes at a time.
+__attribute__((target("avx512f,avx512bw"))) void find_pairs_avx512(const sc_matcher_c& m, const uint8_t* d,
+                                                                  size_t from, size_t end, std::vector<uint32_t>* hits)
+{
+    const __m512i first_low = _mm512_maskz_broadcast_i32x4(0xffff, _mm_load_si128(reinterpret_cast<const __m128i*>(m.first_low)));
+    const __m512i first_high = _mm512_maskz_broadcast_i32x4(0xffff, _mm_load_si128(reinterpret_cast<const __m128i*>(m.first_high)));
+    const __m512i second_low = _mm512_maskz_broadcast_i32x4(0xffff, _mm_load_si128(reinterpret_cast<const __m128i*>(m.second_low)));
+    const __m512i second_high =
+        _mm512_maskz_broadcast_i32x4(0xffff, _mm_load_si128(reinterpret_cast<const __m128i*>(m.second_high)));
+    const __m512i nibble = _mm512_set1_epi8(0x0f);
+    const uint8_t* bits = m.pair_bits;
+    size_t q = from;
+    // Each round reads d[q .. q + 64]; d[end] is the last byte that may be read.
+    for (; q + 64 <= end; q += 64) {
+        const __m512i v0 = _mm512_loadu_si512(d + q);
+        const __m512i v1 = _mm512_loadu_si512(d + q + 1);
+        const __m512i a = _mm512_and_si512(_mm512_shuffle_epi8(first_low, _mm512_and_si512(v0, nibble)),
+                                           _mm512_shuffle_epi8(first_high, _mm512_and_si512(_mm512_srli_epi16(v0, 4), nibble)));
+        const __m512i b = _mm512_and_si512(_mm512_shuffle_epi8(second_low, _mm512_and_si512(v1, nibble)),
+                                           _mm512_shuffle_epi8(second_high, _mm512_and_si512(_mm512_srli_epi16(v1, 4), nibble)));
+        uint64_t pass = _mm512_test_epi8_mask(a, b);
+        while (pass != 0) {
+            const size_t at = q + size_t(__builtin_ctzll(pass));
+            pass &= pass - 1;
+            const uint32_t key = uint32_t(d[at]) | (uint32_t(d[at + 1]) << 8);
+            if ((bits[key >> 3] >> (key & 7)) & 1)
+                hits->push_back(uint32_t(at));
+        }
+    }
+    find_pairs_scalar(m, d, q, end, hits);
+}
 #endif
 
 void find_pairs(const sc_matcher_c& m, const uint8_t* d, size_t from, size_t end, std::vector<uint32_t>* hits)
 {
 #if defined(__x86_64__) || defined(__i386__)
+    static const bool avx512 = __builtin_cpu_supports("avx512bw");
+    if (avx512) {
+        find_pairs_avx512(m, d, from, end, hits);
+        return;
+    }
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) {
         find_pairs_avx2(m, d, from, end, hits);
@@ -367,6 +452,8 @@ public:
                 cache_.resize(want);
             cache_start_ = at;
             cache_length_ = size_t(read_full(device_, at, cache_.data(), want));
+            if (cache_length_ < want)
+                cache_length_ = readable_prefix(at, want);
         }
         if (at < cache_start_ || at - cache_start_ >= cache_length_)
             return 0;
@@ -375,6 +462,28 @@ public:
     }
 
 private:
+    // A bad sector lies in [at, at + want): what can be read before it, in pieces and then
+    // sector by sector, so that a check is not denied the bytes it needs by a bad sector
+    // further on (the pass itself reads it as zeros and lists it).
+    size_t readable_prefix(uint64_t at, size_t want)
+    {
+        size_t done = 0;
+        while (done < want) {
+            const size_t n = std::min(retry_piece, want - done);
+            if (read_full(device_, at + done, cache_.data() + done, n) == int64_t(n)) {
+                done += n;
+                continue;
+            }
+            for (size_t sector = 0; sector < n; sector += sc_sector) {
+                const size_t m = std::min<size_t>(sc_sector, n - sector);
+                if (read_full(device_, at + done, cache_.data() + done, m) != int64_t(m))
+                    return done;
+                done += m;
+            }
+        }
+        return done;
+    }
+
     sc_device_c& device_;
     uint64_t device_size_;
     const uint8_t* block_ = nullptr;
@@ -487,25 +596,89 @@ struct candidate_s {
     bool operator<(const candidate_s& o) const { return start != o.start ? start < o.start : sig < o.sig; }
 };
 
+// One buffer of the ring between the reader thread and the matching thread.
+//
+// The hand-off: a buffer is the reader's alone while `filled` is false; it reads the block
+// straight into `data` and sets the fields, then sets `filled` under the ring's mutex, which
+// hands the buffer over. From then on `data` and the fields are only read, by both threads,
+// until the matching thread clears `filled` (again under the mutex) when it is done with the
+// block. Finding the candidates is split into chunks that either thread claims through
+// `next_chunk`; a chunk's list is written only by the thread that claimed it and read by the
+// matching thread once `chunks_done` (under the mutex) says every chunk is finished.
 struct block_s {
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> data;  // the block and its look-ahead, as read from the device
     uint64_t start = 0;
-    size_t length = 0;  // bytes of data valid (block plus look-ahead, less at the end)
+    size_t length = 0;    // bytes of data valid (block plus look-ahead, less at the end)
+    size_t own = 0;       // candidates start in [0, own)
+    size_t pair_end = 0;  // anchor pairs are looked for at [0, pair_end)
+    uint32_t chunk_count = 0;
+    std::atomic<uint32_t> next_chunk{0};
+    std::vector<std::vector<candidate_s>> found;  // one list per chunk
+    // Under the ring's mutex:
     bool filled = false;
+    uint32_t chunks_done = 0;
 };
+
+void anchor_hit(const sc_matcher_c& m, const block_s& b, size_t q, std::vector<candidate_s>* out)
+{
+    const uint8_t* d = b.data.data();
+    const uint16_t key = uint16_t(d[q] | (d[q + 1] << 8));
+    const auto first = std::lower_bound(m.pairs.begin(), m.pairs.end(), sc_matcher_c::pair_entry_s{key, 0, 0});
+    for (auto it = first; it != m.pairs.end() && it->key == key; ++it) {
+        if (q < it->anchor)
+            continue;
+        const size_t start = q - it->anchor;
+        if (start >= b.own)
+            continue;
+        const sc_signature_s& sig = m.config.signatures[it->sig];
+        if (pattern_matches(sig.header, sig.case_sensitive, d + start, b.length - start))
+            out->push_back({uint32_t(start), it->sig});
+    }
+}
+
+// The candidates of bytes [begin, end) of a block (begin a sector start): the sector-start
+// signatures whose header starts at a sector there, and the any-offset signatures whose
+// anchor pair starts there. What the scan has already claimed plays no part: the matching
+// thread decides that, in the order of offsets.
+void find_candidates(const sc_matcher_c& m, const block_s& b, size_t begin, size_t end, std::vector<uint32_t>* hits,
+                     std::vector<candidate_s>* out)
+{
+    out->clear();
+    const uint8_t* d = b.data.data();
+    for (size_t s = begin; s < std::min(end, b.own); s += sc_sector) {
+        const auto try_sig = [&](uint16_t i) {
+            const sc_signature_s& sig = m.config.signatures[i];
+            if (pattern_matches(sig.header, sig.case_sensitive, d + s, b.length - s))
+                out->push_back({uint32_t(s), i});
+        };
+        for (uint16_t i : m.by_first[d[s]])
+            try_sig(i);
+        for (uint16_t i : m.wild_first)
+            try_sig(i);
+    }
+    if (begin < b.pair_end) {
+        hits->clear();
+        find_pairs(m, d, begin, std::min(end, b.pair_end), hits);
+        for (uint32_t q : *hits)
+            anchor_hit(m, b, q, out);
+    }
+}
 
 // The reader thread's side: reads blocks, retries failed ones in pieces, lists what fails.
 class block_reader_c {
 public:
-    explicit block_reader_c(sc_device_c& device) : device_(device) {}
+    block_reader_c(sc_device_c& device, const std::atomic<bool>& cancel) : device_(device), cancel_(cancel) {}
 
-    // Reads the block; false when reading has stopped for good (see stopped_at).
+    // Reads the block; false when reading has stopped for good (see stopped_at). Returns
+    // early, with the block unfinished, once the scan is cancelled.
     bool read(block_s* block)
     {
         uint8_t* out = block->data.data();
         const size_t length = block->length;
         size_t done = 0;
         while (done < length) {
+            if (cancelled())
+                return true;
             errno = 0;
             const int64_t n = device_.read_at(block->start + done, out + done, length - done);
             if (n > 0) {
@@ -549,15 +722,21 @@ private:
         stop_error = error;
     }
 
+    bool cancelled() const { return cancel_.load(std::memory_order_relaxed); }
+
     bool retry(uint64_t offset, uint8_t* out, size_t length)
     {
         for (size_t piece = 0; piece < length; piece += retry_piece) {
+            if (cancelled())
+                return true;
             const size_t n = std::min(retry_piece, length - piece);
             if (read_full(device_, offset + piece, out + piece, n) == int64_t(n)) {
                 failing_ = 0;
                 continue;
             }
             for (size_t sector = 0; sector < n; sector += sc_sector) {
+                if (cancelled())
+                    return true;
                 const size_t m = std::min<size_t>(sc_sector, n - sector);
                 uint8_t* at = out + piece + sector;
                 const uint64_t where = offset + piece + sector;
@@ -582,6 +761,14 @@ private:
 
     void mark_bad(uint64_t offset, uint64_t length)
     {
+        // A block's look-ahead is read again at the start of the next block: what failed
+        // there is listed once.
+        if (bad_count > 0 && offset < last_end_) {
+            if (offset + length <= last_end_)
+                return;
+            length = offset + length - last_end_;
+            offset = last_end_;
+        }
         bad_bytes += length;
         if (bad_count > 0 && last_end_ == offset) {
             if (bad.size() == bad_count)
@@ -595,6 +782,7 @@ private:
     }
 
     sc_device_c& device_;
+    const std::atomic<bool>& cancel_;
     uint64_t last_end_ = 0;
     uint64_t failing_ = 0;  // bytes that failed in a row
 };
@@ -602,40 +790,102 @@ private:
 class scan_c {
 public:
     scan_c(const sc_matcher_c& m, sc_device_c& device, carve_control* control, sc_scan_report_s* report,
-           const sc_layout_c* skip, std::vector<sc_found_s>* film_heads)
+           const sc_layout_c* skip, std::vector<sc_found_s>* film_heads, size_t block_size)
         : m_(m), device_(device), size_(device.size()), control_(control), report_(report), skip_(skip),
-          film_heads_(film_heads),
+          film_heads_(film_heads), block_size_(block_size),
+          chunk_size_(std::max<size_t>(sc_sector, block_size / chunks_per_block / sc_sector * sc_sector)),
           source_(device, size_), claimed_(m.family_count, 0)
     {
     }
 
+    // The reader thread reads the blocks after block k (as many as the ring holds) while
+    // this thread finds the candidates of block k and decides on them; whenever the ring is
+    // full the reader takes chunks of the blocks waiting to be matched, so both threads are
+    // busy while the device is read at its pace.
     void run()
     {
-        const uint64_t count = (size_ + sc_block_size - 1) / sc_block_size;
-        block_s blocks[2];
-        for (block_s& b : blocks)
-            b.data.resize(sc_block_size + look_ahead);
-        block_reader_c reader(device_);
+        const uint64_t count = (size_ + block_size_ - 1) / block_size_;
+        const uint32_t max_chunks = uint32_t((block_size_ + m_.max_anchor + chunk_size_ - 1) / chunk_size_);
+        std::array<block_s, ring_size> ring;
+        for (block_s& b : ring) {
+            b.data.resize(block_size_ + look_ahead);
+            b.found.resize(max_chunks);
+        }
+        std::atomic<bool> cancel{false};
+        block_reader_c reader(device_, cancel);
 
         std::mutex mutex;
         std::condition_variable changed;
-        bool stop = false;
+        bool stop = false;           // under the mutex
         uint64_t available = count;  // blocks the reader will deliver; fewer once reading stopped
+
+        // Claims chunks of b until none is left; the last one finished wakes the matcher.
+        // Answers how many this thread did.
+        const auto help = [&](block_s& b, std::vector<uint32_t>* hits) -> uint32_t {
+            uint32_t done = 0;
+            for (;;) {
+                const uint32_t c = b.next_chunk.fetch_add(1, std::memory_order_relaxed);
+                if (c >= b.chunk_count)
+                    break;
+                const size_t begin = size_t(c) * chunk_size_;
+                const size_t end = begin + chunk_size_;
+                // Nothing can start inside a file whose contents are skipped: the matcher
+                // would drop such candidates, so they need not be looked for.
+                if (b.start + end <= skip_hint_.load(std::memory_order_relaxed))
+                    b.found[c].clear();
+                else
+                    find_candidates(m_, b, begin, end, hits, &b.found[c]);
+                ++done;
+            }
+            if (done == 0)
+                return 0;
+            bool all = false;
+            {
+                std::lock_guard lock(mutex);
+                b.chunks_done += done;
+                all = b.chunks_done == b.chunk_count;
+            }
+            if (all)
+                changed.notify_all();
+            return done;
+        };
+
         std::thread read_thread([&] {
+            std::vector<uint32_t> hits;
             for (uint64_t k = 0; k < count; ++k) {
-                block_s& b = blocks[k % 2];
-                {
-                    std::unique_lock lock(mutex);
-                    changed.wait(lock, [&] { return stop || !b.filled; });
-                    if (stop)
-                        return;
+                block_s& b = ring[k % ring_size];
+                // Reading comes first. With the ring full, the reader helps with the blocks
+                // read but not yet matched, oldest first (a buffer the matcher has already
+                // released has no chunk left to claim), and sleeps only when none is left.
+                for (;;) {
+                    {
+                        std::unique_lock lock(mutex);
+                        if (stop)
+                            return;
+                        if (!b.filled)
+                            break;
+                    }
+                    uint32_t helped = 0;
+                    for (uint64_t j = k >= ring_size ? k - ring_size : 0; j < k && helped == 0; ++j)
+                        helped = help(ring[j % ring_size], &hits);
+                    if (helped == 0) {
+                        std::unique_lock lock(mutex);
+                        changed.wait(lock, [&] { return stop || !b.filled; });
+                    }
                 }
-                b.start = k * sc_block_size;
-                b.length = size_t(std::min<uint64_t>(sc_block_size + look_ahead, size_ - b.start));
+                b.start = k * block_size_;
+                b.length = size_t(std::min<uint64_t>(block_size_ + look_ahead, size_ - b.start));
+                b.own = std::min(block_size_, b.length);
+                b.pair_end = m_.any_offset && b.length >= 2 ? std::min(b.own + m_.max_anchor, b.length - 1) : 0;
+                b.chunk_count = uint32_t((std::max(b.own, b.pair_end) + chunk_size_ - 1) / chunk_size_);
+                b.next_chunk.store(0, std::memory_order_relaxed);
                 const bool more = reader.read(&b);
+                if (cancel.load())
+                    return;
                 {
                     std::lock_guard lock(mutex);
                     b.filled = true;
+                    b.chunks_done = 0;
                     if (!more)
                         available = k + 1;
                 }
@@ -650,23 +900,37 @@ public:
                 report_->ended_by_state = true;
                 break;
             }
-            block_s& b = blocks[k % 2];
+            block_s& b = ring[k % ring_size];
+            {
+                // A dying disk may take minutes over one block: Stop is looked at meanwhile.
+                std::unique_lock lock(mutex);
+                while (!changed.wait_for(lock, std::chrono::milliseconds(100),
+                                         [&] { return b.filled || k >= available; })) {
+                    if (control_->state.load() != 0)
+                        break;
+                }
+                if (!b.filled) {
+                    report_->ended_by_state = k < available;  // else reading stopped before this block
+                    break;
+                }
+            }
+            help(b, &hits_);
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return b.filled || k >= available; });
-                if (!b.filled)
-                    break;  // reading stopped before this block
+                changed.wait(lock, [&] { return b.chunks_done == b.chunk_count; });
             }
             match_block(b);
-            const uint64_t scanned = std::min<uint64_t>(b.start + sc_block_size, size_);
+            const uint64_t scanned = std::min<uint64_t>(b.start + block_size_, size_);
             report_->bytes_scanned = scanned;
             control_->progress = size_ ? double(scanned) / double(size_) : 1.0;
+            skip_hint_.store(skip_until_, std::memory_order_relaxed);
             {
                 std::lock_guard lock(mutex);
                 b.filled = false;
             }
             changed.notify_all();
         }
+        cancel = true;
         {
             std::lock_guard lock(mutex);
             stop = true;
@@ -688,6 +952,13 @@ public:
     }
 
 private:
+    // Blocks read ahead of the one being matched: with blocks small enough to stay in the
+    // cache between the read and the match, enough of them that a slow check on one side
+    // or a slow read on the other does not stall the other side at once.
+    static constexpr size_t ring_size = 8;
+    // Chunks of a block that the two threads share out between them.
+    static constexpr size_t chunks_per_block = 32;
+
     // False when the state word asks the scan to end.
     bool wait_while_paused()
     {
@@ -696,57 +967,18 @@ private:
         return control_->state.load() == 0;
     }
 
+    // Decides on the block's candidates in the order of their offsets.
     void match_block(const block_s& b)
     {
-        const uint8_t* d = b.data.data();
-        const size_t length = b.length;
-        const size_t own = std::min(sc_block_size, length);  // candidates start in [0, own)
         candidates_.clear();
-        // Nothing starts inside a file whose contents are skipped.
-        const size_t from = skip_until_ > b.start ? size_t(std::min<uint64_t>(skip_until_ - b.start, own)) : 0;
-        if (from >= own)
-            return;
-
-        for (size_t s = (from + sc_sector - 1) / sc_sector * sc_sector; s < own; s += sc_sector) {
-            const auto try_sig = [&](uint16_t i) {
-                const sc_signature_s& sig = m_.config.signatures[i];
-                if (pattern_matches(sig.header, sig.case_sensitive, d + s, length - s))
-                    candidates_.push_back({uint32_t(s), i});
-            };
-            for (uint16_t i : m_.by_first[d[s]])
-                try_sig(i);
-            for (uint16_t i : m_.wild_first)
-                try_sig(i);
-        }
-
-        if (m_.any_offset && length >= 2) {
-            const size_t end = std::min(own + m_.max_anchor, length - 1);
-            hits_.clear();
-            find_pairs(m_, d, from, end, &hits_);
-            for (uint32_t q : hits_)
-                anchor_hit(d, length, own, q, uint16_t(d[q] | (d[q + 1] << 8)));
-        }
+        for (uint32_t c = 0; c < b.chunk_count; ++c)
+            candidates_.insert(candidates_.end(), b.found[c].begin(), b.found[c].end());
         if (candidates_.empty())
             return;
         std::sort(candidates_.begin(), candidates_.end());
-        source_.set_block(d, b.start, length);
+        source_.set_block(b.data.data(), b.start, b.length);
         for (const candidate_s& c : candidates_)
             consider(b.start + c.start, c.sig);
-    }
-
-    void anchor_hit(const uint8_t* d, size_t length, size_t own, size_t q, uint16_t key)
-    {
-        const auto first = std::lower_bound(m_.pairs.begin(), m_.pairs.end(), sc_matcher_c::pair_entry_s{key, 0, 0});
-        for (auto it = first; it != m_.pairs.end() && it->key == key; ++it) {
-            if (q < it->anchor)
-                continue;
-            const size_t start = q - it->anchor;
-            if (start >= own)
-                continue;
-            const sc_signature_s& sig = m_.config.signatures[it->sig];
-            if (pattern_matches(sig.header, sig.case_sensitive, d + start, length - start))
-                candidates_.push_back({uint32_t(start), it->sig});
-        }
     }
 
     void consider(uint64_t start, uint16_t index)
@@ -793,11 +1025,14 @@ private:
     sc_scan_report_s* report_;
     const sc_layout_c* skip_;
     std::vector<sc_found_s>* film_heads_;
+    const size_t block_size_;
+    const size_t chunk_size_;
     window_source_c source_;
     std::vector<uint64_t> claimed_;
     std::vector<candidate_s> candidates_;
     std::vector<uint32_t> hits_;
     uint64_t skip_until_ = 0;
+    std::atomic<uint64_t> skip_hint_{0};  // skip_until_ as of the last block matched, for the finders
     bool have_last_ = false;
     uint64_t last_start_ = 0;
 };
@@ -805,10 +1040,12 @@ private:
 }  // namespace
 
 void sc_scan_device(const sc_matcher_c& matcher, sc_device_c& device, carve_control* control, sc_scan_report_s* report,
-                    const sc_layout_c* skip, std::vector<sc_found_s>* film_heads)
+                    const sc_layout_c* skip, std::vector<sc_found_s>* film_heads, size_t block_size)
 {
     *report = sc_scan_report_s();
-    scan_c scan(matcher, device, control, report, skip, film_heads);
+    if (block_size == 0 || block_size % sc_sector != 0)
+        block_size = sc_block_size;
+    scan_c scan(matcher, device, control, report, skip, film_heads, block_size);
     scan.run();
 }
 

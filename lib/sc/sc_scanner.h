@@ -4,15 +4,18 @@
 // and reporting each file found.
 //
 // Notes:
-// - The device is read in large blocks (sc_block_size) by a reader thread while the
-//   calling thread matches the previous block, so reading and matching overlap.
+// - The device is read in blocks (sc_block_size, small enough to be matched while still
+//   in the cache) by a reader thread, straight into a ring of eight buffers that the
+//   matching is done in (no copy), while the calling thread matches the blocks before. Looking for candidates in a block is shared out
+//   in chunks between the two threads; only deciding on them, in the order of offsets, is
+//   left to the calling thread. So both cores work while the device is read.
 // - Headers are tested at every 512-byte sector start; signatures marked at=any are
 //   searched at every byte through one filter over the pairs of neighbouring header bytes
 //   of all of them together (never one pass per signature).
 // - Once a file is found, its extent is not searched again for files of the same family
 //   (same check, or same type without a check): an EXIF thumbnail inside a JPEG is part of
 //   that JPEG. Files of other families inside it (a JPEG stored in a ZIP) are still found.
-// - Memory does not grow with the size of the device: two blocks, one look-ahead window
+// - Memory does not grow with the size of the device: eight blocks, one look-ahead window
 //   for the checks, and one word per family.
 // - A block that cannot be read is read again in smaller pieces; what still fails is
 //   skipped (treated as zeros, which match no header) and listed in the report.
@@ -30,7 +33,7 @@
 #include <string>
 #include <vector>
 
-inline constexpr size_t sc_block_size = size_t(2) << 20;
+inline constexpr size_t sc_block_size = size_t(256) << 10;
 inline constexpr uint64_t sc_sector = 512;
 
 // What the scanner reads. Implementations may be called from two threads at once.
@@ -78,13 +81,15 @@ const sc_config_s& sc_matcher_config(const sc_matcher_c& matcher);
 // With `skip`, no file is reported that starts in a cluster a live file owns. With
 // `film_heads`, the headers of films (MP4 family, AVI) whose check refused them (their
 // boxes or chunks do not follow on: a film in pieces) are listed there, at most
-// sc_max_film_heads of them, for the rebuild from their tables.
+// sc_max_film_heads of them, for the rebuild from their tables. `block_size` (a multiple of
+// sc_sector; anything else means sc_block_size) changes only how the device is cut into
+// reads, never what is found.
 class sc_layout_c;
 struct sc_found_s;
 inline constexpr size_t sc_max_film_heads = 65536;
 void sc_scan_device(const sc_matcher_c& matcher, sc_device_c& device, carve_control* control,
                     sc_scan_report_s* report, const sc_layout_c* skip = nullptr,
-                    std::vector<sc_found_s>* film_heads = nullptr);
+                    std::vector<sc_found_s>* film_heads = nullptr, size_t block_size = sc_block_size);
 
 // One line for standard error naming the skipped ranges; empty when there were none.
 std::string sc_unreadable_text(const sc_scan_report_s& report);

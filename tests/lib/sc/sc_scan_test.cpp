@@ -3,8 +3,12 @@
 #include "lib/sc/sc.h"
 #include "lib/sc/sc_config.h"
 #include "lib/sc/sc_scanner.h"
+#include "platform/source_io.h"
 
 #include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <cerrno>
 
@@ -168,7 +172,7 @@ void collect(void* context, const char* type, uint32_t offset_low, uint32_t offs
 }
 
 std::vector<found_s> scan(const sc_config_s& config, sc_device_c& device, sc_scan_report_s* report = nullptr,
-                          carve_control* control_in = nullptr)
+                          carve_control* control_in = nullptr, size_t block_size = sc_block_size)
 {
     std::vector<found_s> found;
     carve_control local;
@@ -176,7 +180,7 @@ std::vector<found_s> scan(const sc_config_s& config, sc_device_c& device, sc_sca
     control->context = &found;
     control->callback = collect;
     sc_scan_report_s own;
-    sc_scan_device(*sc_prepare(config), device, control, report ? report : &own);
+    sc_scan_device(*sc_prepare(config), device, control, report ? report : &own, nullptr, nullptr, block_size);
     return found;
 }
 
@@ -404,7 +408,7 @@ private:
 // a few skipped sectors of a complete scan.
 TEST(sc_scanner, reads_that_stop_report_the_range_never_read)
 {
-    const uint64_t block = sc_block_size;
+    const uint64_t block = 2 << 20;
     const uint64_t look_ahead_bytes = 64 * 1024;
     std::vector<uint8_t> image = noise(12 * block);
     const std::string any = file_of("\xa3\xa4" "ANY", 100);
@@ -434,7 +438,7 @@ TEST(sc_scanner, reads_that_stop_report_the_range_never_read)
         device.reads_left = c.reads;
         device.eio_from = c.eio_from;
         sc_scan_report_s report;
-        const std::vector<found_s> found = scan(parse(test_list), device, &report);
+        const std::vector<found_s> found = scan(parse(test_list), device, &report, nullptr, block);
         ASSERT_FALSE(found.empty());
         EXPECT_EQ(found.front(), (found_s{"any", 1000, any.size()}));
         EXPECT_EQ(report.incomplete, c.incomplete);
@@ -471,6 +475,197 @@ TEST(sc_scanner, the_state_word_ends_a_paused_scan)
     EXPECT_TRUE(found.empty());
     EXPECT_TRUE(report.ended_by_state);
     EXPECT_LT(control.progress.load(), 1.0);
+}
+
+// A check for files that carry their length: "\xa1\xa2L" and a 32-bit little-endian length.
+sc_verdict_e length_check(sc_source_c& source, uint64_t max_size, sc_match_s* out)
+{
+    const uint8_t* p = nullptr;
+    if (source.fetch(0, 7, &p) < 7 || p[2] != 'L')
+        return SC_REJECT;
+    std::strcpy(out->type, "len");
+    out->length = uint64_t(p[3]) | uint64_t(p[4]) << 8 | uint64_t(p[5]) << 16 | uint64_t(p[6]) << 24;
+    return out->length <= max_size ? SC_EXACT : SC_REJECT;
+}
+
+std::string length_file(uint32_t length)
+{
+    std::string f = "\xa1\xa2L";
+    for (int i = 0; i < 4; ++i)
+        f += char(uint8_t(length >> (8 * i)));
+    return f;
+}
+
+// How the device is cut into blocks, and the blocks into the pieces the reader and the
+// matcher share out, changes nothing: headers, anchor pairs and bodies across boundaries
+// of every size, a skipped file that spans many blocks, and the end of the device give the
+// same files.
+TEST(sc_scanner, every_block_size_finds_the_same_files)
+{
+    const size_t big = 2 << 20;
+    const size_t size = 2 * big + 700;
+    std::vector<uint8_t> image = noise(size);
+    const std::string sec = file_of("\xa1\xa2SEC", 9000);
+    const std::string any = file_of("\xa3\xa4" "ANY", 300);
+    const std::string emb = file_of("\xa5\xa6" "EMB", 20, "\xab\xac" "FIN");
+    struct plant_s {
+        size_t at;
+        std::string bytes;
+    };
+    const std::vector<plant_s> plants = {
+        {512, sec},                          // body across many small blocks
+        {13287, emb},                        // another family
+        {16384 - 1, any},                    // anchor pair split by a 4 KiB boundary
+        {20480 - 3, any},                    // header split after its anchor pair
+        {65536 - 1, any},                    // across a 64 KiB chunk of a 2 MiB block
+        {65536 * 3 - 2, emb},
+        {200704, length_file(300000)},       // contents skipped: 300000 bytes over many blocks
+        {200704 + 70000, emb},               // inside it: not looked for
+        {200704 + 290000, any},              // inside it, near its end
+        {500704, emb},                       // right after it: found
+        {big - 1, any},                      // across a 2 MiB boundary
+        {big + 4096 * 5 + 512, sec},
+        {size - 40, any.substr(0, 30)},      // cut by the end of the device
+    };
+    for (const plant_s& p : plants)
+        plant(image, p.at, p.bytes);
+    const std::vector<found_s> expected = {
+        {"sec", 512, sec.size()},
+        {"emb", 13287, emb.size()},
+        {"any", 16383, any.size()},
+        {"any", 20477, any.size()},
+        {"any", 65535, any.size()},
+        {"emb", 196606, emb.size()},
+        {"len", 200704, 300000},
+        {"emb", 500704, emb.size()},
+        {"any", big - 1, any.size()},
+        {"sec", big + 4096 * 5 + 512, sec.size()},
+        {"any", size - 40, 40},
+    };
+    sc_config_s config = parse("len y 1M \\xa1\\xa2 contents=skip\n"
+                               "sec y 64K \\xa1\\xa2SEC \\xa9\\xa8END\n"
+                               "any y 64K \\xa3\\xa4ANY \\xa9\\xa8END at=any\n"
+                               "emb y 64K \\xa5\\xa6EMB \\xab\\xacFIN at=any\n");
+    config.signatures[0].check = length_check;
+    for (size_t block : {size_t(512), size_t(4096), size_t(12288), size_t(65536), sc_block_size, big}) {
+        SCOPED_TRACE(block);
+        memory_device_c device(image);
+        sc_scan_report_s report;
+        carve_control control;
+        EXPECT_EQ(scan(config, device, &report, &control, block), expected);
+        EXPECT_EQ(report.bytes_scanned, size);
+        EXPECT_EQ(control.progress.load(), 1.0);
+    }
+}
+
+// The real read path under the faulty-disk double, cut into small blocks so that the reader
+// runs far ahead of the matcher: bad sectors are skipped and listed, a device that goes away
+// or an image whose end cannot be read makes the scan incomplete, and the scan always ends.
+TEST(sc_scanner, a_failing_source_stops_both_threads_with_the_same_report)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const size_t block = 16384;
+    const size_t size = 24 << 20;
+    std::vector<uint8_t> image = noise(size);
+    const std::string any = file_of("\xa3\xa4" "ANY", 100);
+    plant(image, 1000, any);
+    plant(image, size - 5000, any);
+    const std::string path = dir.filePath(QStringLiteral("failing.img")).toStdString();
+    {
+        QFile f(QString::fromStdString(path));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(reinterpret_cast<const char*>(image.data()), qint64(size)), qint64(size));
+    }
+    struct case_s {
+        const char* name;
+        platform::fault_plan_s plan;
+        bool incomplete;
+        size_t files;
+        size_t unreadable;  // ranges
+        int error;
+    };
+    platform::fault_plan_s bad;
+    // One in the look-ahead of a block (read twice, listed once), one across a block start,
+    // one a little after the first file: its end is still found.
+    bad.failing = {{100 * block + 2048, 100 * block + 2560}, {size / 2 - 1024, size / 2 + 1024}, {40960, 41472}};
+    platform::fault_plan_s vanish;
+    vanish.vanish_after_reads = 40;  // a few dozen blocks in
+    platform::fault_plan_s dead_end;
+    dead_end.failing = {{4 << 20, size}};  // more than the 16 MiB of failures it tries
+    const case_s cases[] = {
+        {"bad sectors", bad, false, 2, 3, 0},
+        {"goes away", vanish, true, 1, 0, ENODEV},
+        {"end unreadable", dead_end, true, 1, 1, EIO},  // the 16 MiB tried: one range
+    };
+    for (const case_s& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(platform::install_fault_plan(path, c.plan), 0);
+        std::unique_ptr<sc_device_c> device = sc_open_device(path.c_str());
+        ASSERT_TRUE(device);
+        sc_scan_report_s report;
+        carve_control control;
+        const std::vector<found_s> found = scan(parse(test_list), *device, &report, &control, block);
+        device.reset();
+        platform::remove_fault_plans();
+        EXPECT_EQ(found.size(), c.files);
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(found.front(), (found_s{"any", 1000, any.size()}));
+        EXPECT_EQ(report.incomplete, c.incomplete);
+        EXPECT_EQ(report.unreadable_count, c.unreadable);
+        EXPECT_FALSE(report.ended_by_state);
+        if (c.incomplete) {
+            EXPECT_EQ(report.stop_error, c.error);
+            EXPECT_EQ(report.unread_to, size);
+            EXPECT_LE(report.bytes_scanned, report.unread_from);
+            EXPECT_LT(report.unread_from, size - 5000);
+            EXPECT_FALSE(sc_stop_reason(report).empty());
+        } else {
+            EXPECT_EQ(report.bytes_scanned, size);
+            EXPECT_EQ(report.unreadable_bytes, 512u + 2048u + 512u);
+        }
+        EXPECT_EQ(platform::open_descriptor_count(path), 0);
+    }
+}
+
+// Stop while the reader is deep in slow reads: both threads end at once, not after the
+// device has been read to its end.
+TEST(sc_scanner, the_state_word_stops_a_scan_of_a_slow_source)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const size_t size = 8 << 20;
+    const std::string path = dir.filePath(QStringLiteral("slow.img")).toStdString();
+    {
+        QFile f(QString::fromStdString(path));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(qint64(size)));
+    }
+    // Every read takes 20 ms and fails, so each block is read again sector by sector: read
+    // to its end the device would take hours.
+    platform::fault_plan_s plan;
+    plan.failing = {{0, size}};
+    plan.slow = {{0, size}};
+    plan.slow_delay = std::chrono::milliseconds(20);
+    ASSERT_EQ(platform::install_fault_plan(path, plan), 0);
+    std::unique_ptr<sc_device_c> device = sc_open_device(path.c_str());
+    ASSERT_TRUE(device);
+    carve_control control;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        control.state = 3;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    sc_scan_report_s report;
+    scan(parse(test_list), *device, &report, &control);
+    const auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    device.reset();
+    platform::remove_fault_plans();
+    EXPECT_TRUE(report.ended_by_state);
+    EXPECT_FALSE(report.incomplete);
+    // Generous: what matters is that it does not wait for the rest of the device.
+    EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 TEST(sc_scanner, an_empty_or_tiny_device_ends_at_once)
