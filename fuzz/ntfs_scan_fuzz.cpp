@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target of a whole NTFS scan: the input is a small volume in memory. Every record is
 // pulled through the library's operations, every file found is written out (to /dev/null),
-// the free space is counted, and the records are pulled again by $MFT's bitmap; nothing
-// may read outside the input, crash or hang.
+// the free space is counted, and the records are pulled again by $MFT's bitmap and their
+// data judged; nothing may read outside the input, crash or hang.
 #include "lib/ntfs/ntfs_scan.h"
 #include "lib/ntfs/ntfs_scan_source.h"
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -32,8 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ntfs_scan_startup_source(source, context) != 0)
         return 0;
     ntfs_scan_use_bitmap(context);
+    std::vector<uint64_t> ids;
+    std::vector<uint16_t> sequences;
     while (ntfs_scan_next(context, &record)) {
+        ids.push_back(record.id);
+        sequences.push_back(record.sequence);
     }
+    // What the volume says of each record's data, judged together.
+    std::vector<ntfs_data_state_s> states(ids.size());
+    std::vector<int> results(ids.size());
+    ntfs_judge_many(context, ids.data(), sequences.data(), ids.size(), states.data(), results.data());
     ntfs_scan_close(context);
     return 0;
 }

@@ -213,20 +213,12 @@ int ntfs_recovery_c::extract_to(quint64 id, int fd)
     return ntfs_extract(context, id, fd, &ignored);
 }
 
-file_verdict_s ntfs_recovery_c::condition_of(quint64 id)
+namespace {
+
+// The verdict on a deleted file from what the volume says now about its data.
+file_verdict_s verdict_of(const ntfs_node& node, const ntfs_data_state_s& state)
 {
     file_verdict_s verdict;
-    const auto it = nodes.constFind(id);
-    if (it == nodes.constEnd())
-        return verdict;
-    if (!(it->flags & ntfs_flag_deleted)) {
-        verdict.condition = CONDITION_GOOD;
-        verdict.reason = REASON_NOT_DELETED;
-        return verdict;
-    }
-    ntfs_data_state_s state;
-    if (ntfs_judge(context, id, it->sequence, &state) != 0)
-        return verdict;
     switch (state.kind) {
     case ntfs_data_state_s::RESIDENT:
         verdict.condition = CONDITION_GOOD;
@@ -240,8 +232,8 @@ file_verdict_s ntfs_recovery_c::condition_of(quint64 id)
     case ntfs_data_state_s::RUNS:
         if (state.clusters == 0) {
             // No stored cluster: an empty or wholly sparse file reads back as it was.
-            verdict.condition = it->size == 0 ? CONDITION_GOOD : CONDITION_UNKNOWN;
-            verdict.reason = it->size == 0 ? REASON_RUNS_FREE : REASON_NONE;
+            verdict.condition = node.size == 0 ? CONDITION_GOOD : CONDITION_UNKNOWN;
+            verdict.reason = node.size == 0 ? REASON_RUNS_FREE : REASON_NONE;
         } else if (state.first_used) {
             verdict.condition = CONDITION_OVERWRITTEN;
             verdict.reason = REASON_FIRST_USED;
@@ -261,6 +253,60 @@ file_verdict_s ntfs_recovery_c::condition_of(quint64 id)
     default: break;
     }
     return verdict;
+}
+
+// The verdict on a file that is not deleted.
+file_verdict_s live_verdict()
+{
+    file_verdict_s verdict;
+    verdict.condition = CONDITION_GOOD;
+    verdict.reason = REASON_NOT_DELETED;
+    return verdict;
+}
+
+}  // namespace
+
+file_verdict_s ntfs_recovery_c::condition_of(quint64 id)
+{
+    const auto it = nodes.constFind(id);
+    if (it == nodes.constEnd())
+        return file_verdict_s();
+    if (!(it->flags & ntfs_flag_deleted))
+        return live_verdict();
+    ntfs_data_state_s state;
+    if (ntfs_judge(context, id, it->sequence, &state) != 0)
+        return file_verdict_s();
+    return verdict_of(*it, state);
+}
+
+QList<file_verdict_s> ntfs_recovery_c::conditions_of(const QList<quint64>& ids)
+{
+    QList<file_verdict_s> verdicts(ids.size());
+    std::vector<const ntfs_node*> deleted;
+    std::vector<qsizetype> at;
+    std::vector<uint64_t> numbers;
+    std::vector<uint16_t> sequences;
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const auto it = nodes.constFind(ids[i]);
+        if (it == nodes.constEnd())
+            continue;
+        if (!(it->flags & ntfs_flag_deleted)) {
+            verdicts[i] = live_verdict();
+            continue;
+        }
+        deleted.push_back(&*it);
+        at.push_back(i);
+        numbers.push_back(ids[i]);
+        sequences.push_back(it->sequence);
+    }
+    std::vector<ntfs_data_state_s> states(numbers.size());
+    std::vector<int> results(numbers.size(), -1);
+    ntfs_judge_many(context, numbers.data(), sequences.data(), numbers.size(), states.data(), results.data());
+    for (size_t k = 0; k < numbers.size(); ++k) {
+        if (results[k] == 0)
+            verdicts[at[k]] = verdict_of(*deleted[k], states[k]);
+    }
+    return verdicts;
 }
 
 int ntfs_recovery_c::path_of(quint64 id, QString* out)

@@ -48,6 +48,8 @@ public:
     // volume's cluster bitmap as it is now, or its record reused. Call once the thread has
     // finished, never while another call reads the volume.
     file_verdict_s condition_of(quint64 id);
+    // condition_of for many found files at once (nearby records read together).
+    QList<file_verdict_s> conditions_of(const QList<quint64>& ids);
 
     // The result store, complete once the thread has finished; valid until the next reset.
     const QHash<quint64, ntfs_node>& result_store() const { return nodes; }

@@ -211,6 +211,10 @@ void engine_session_c::judge_files()
     if (!engine_ || kind_ == nullptr || kind_->condition == nullptr || engine_->isRunning())
         return;
     QMutexLocker lock(&extract_lock);
+    if (kind_->conditions != nullptr) {
+        kind_->conditions(engine_.get(), &files_);
+        return;
+    }
     for (found_file_s& file : files_)
         file.verdict = kind_->condition(engine_.get(), file);
 }

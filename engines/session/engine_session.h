@@ -89,6 +89,9 @@ struct engine_kind_s {
     // After the thread has finished: how likely one file is to come back intact (called
     // with the engine's extraction serialised). nullptr: every file's condition is unknown.
     file_verdict_s (*condition)(recovery_base_c* engine, const found_file_s& file) = nullptr;
+    // The same for every file of the list at once, when the engine judges many files
+    // faster together; nullptr: condition is asked file by file.
+    void (*conditions)(recovery_base_c* engine, QList<found_file_s>* files) = nullptr;
     // After the thread has finished: true when the scan could not read the volume at all
     // (so "nothing found" would be a false answer). nullptr: the engine always reads it.
     bool (*unreadable)(recovery_base_c* engine) = nullptr;

@@ -95,5 +95,14 @@ engine_kind_s ntfs_engine_kind()
     kind.condition = [](recovery_base_c* engine, const found_file_s& file) {
         return static_cast<ntfs_recovery_c*>(engine)->condition_of(file.id);
     };
+    kind.conditions = [](recovery_base_c* engine, QList<found_file_s>* files) {
+        QList<quint64> ids;
+        ids.reserve(files->size());
+        for (const found_file_s& file : *files)
+            ids.append(file.id);
+        const QList<file_verdict_s> verdicts = static_cast<ntfs_recovery_c*>(engine)->conditions_of(ids);
+        for (qsizetype i = 0; i < files->size() && i < verdicts.size(); ++i)
+            (*files)[i].verdict = verdicts[i];
+    };
     return kind;
 }

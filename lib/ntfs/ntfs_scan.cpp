@@ -275,3 +275,15 @@ int ntfs_judge(void* context, uint64_t id, uint16_t sequence, ntfs_data_state_s*
         return -1;
     return state->volume.judge_data(id, sequence, out);
 }
+
+int ntfs_judge_many(void* context, const uint64_t* ids, const uint16_t* sequences, size_t count,
+                    ntfs_data_state_s* out, int* results)
+{
+    scan_state_s* state = state_of(context);
+    if (!state) {
+        std::fill(results, results + count, -1);
+        return -1;
+    }
+    state->volume.judge_many(ids, sequences, count, out, results);
+    return 0;
+}

@@ -90,3 +90,9 @@ int ntfs_extract(void* context, uint64_t id, int fd, uint32_t* status);
 // the record cannot be read.
 struct ntfs_data_state_s;
 int ntfs_judge(void* context, uint64_t id, uint16_t sequence, ntfs_data_state_s* out);
+
+// ntfs_judge for `count` records at once: out[i] and results[i] as ntfs_judge answers for
+// ids[i] found with sequences[i]; nearby records are read together. -1 (and every
+// results[i] -1) when no scan is open, else 0.
+int ntfs_judge_many(void* context, const uint64_t* ids, const uint16_t* sequences, size_t count,
+                    ntfs_data_state_s* out, int* results);

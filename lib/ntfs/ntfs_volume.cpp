@@ -441,7 +441,7 @@ int ntfs_volume_c::load_stream(uint64_t number, stream_s* out) const
     return stream_of(number, bytes, info, out);
 }
 
-int ntfs_volume_c::stream_of(uint64_t number, const std::vector<uint8_t>& bytes, const ntfs_record_info_s& info,
+int ntfs_volume_c::stream_of(uint64_t number, std::span<const uint8_t> bytes, const ntfs_record_info_s& info,
                              stream_s* out) const
 {
     if (info.base_record != 0 || info.directory)
@@ -692,6 +692,55 @@ int ntfs_volume_c::judge_data(uint64_t number, uint16_t sequence, ntfs_data_stat
     ntfs_record_info_s info;
     if (load_record(number, &bytes, &info) != 0)
         return -1;
+    return judge_record(number, sequence, bytes, info, out);
+}
+
+void ntfs_volume_c::judge_many(const uint64_t* numbers, const uint16_t* sequences, size_t count,
+                               ntfs_data_state_s* out, int* results) const
+{
+    // In record order, nearby records in one read, as the scan reads them.
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [numbers](size_t a, size_t b) { return numbers[a] < numbers[b]; });
+    const uint64_t record_size = boot_.mft_record_size;
+    const uint64_t window_records = std::max<uint64_t>(1, scan_chunk_bytes / record_size);
+    std::vector<uint8_t> window;
+    std::vector<uint8_t> bytes;
+    ntfs_record_info_s info;
+    for (size_t at = 0; at < count;) {
+        const uint64_t first = numbers[order[at]];
+        if (first >= record_count_) {
+            out[order[at]] = ntfs_data_state_s();
+            results[order[at]] = -1;
+            ++at;
+            continue;
+        }
+        size_t end = at + 1;
+        while (end < count && numbers[order[end]] < record_count_ && numbers[order[end]] - first < window_records &&
+               numbers[order[end]] - numbers[order[end - 1]] <= free_gap_records + 1)
+            ++end;
+        const uint64_t span_records = numbers[order[end - 1]] - first + 1;
+        window.resize(size_t(span_records * record_size));
+        read_records(first, span_records, window.data());
+        for (size_t k = at; k < end; ++k) {
+            const size_t i = order[k];
+            out[i] = ntfs_data_state_s();
+            const std::span<uint8_t> record(window.data() + (numbers[i] - first) * record_size, size_t(record_size));
+            // The same record asked for twice has its fixups applied already: take a copy.
+            bytes.assign(record.begin(), record.end());
+            results[i] = apply_ntfs_fixups(bytes) == 0 && parse_ntfs_record(bytes, &info) == 0
+                             ? judge_record(numbers[i], sequences[i], bytes, info, &out[i])
+                             : -1;
+        }
+        at = end;
+    }
+}
+
+int ntfs_volume_c::judge_record(uint64_t number, uint16_t sequence, std::span<const uint8_t> bytes,
+                                const ntfs_record_info_s& info, ntfs_data_state_s* out) const
+{
+    *out = ntfs_data_state_s();
     // In use again, or deleted and written since under a new sequence number: the record
     // no longer describes the file that was found.
     if (info.in_use || (sequence != 0 && info.sequence != sequence)) {
@@ -709,9 +758,12 @@ int ntfs_volume_c::judge_data(uint64_t number, uint16_t sequence, ntfs_data_stat
     if (!bitmap_read_) {
         bitmap_read_ = true;
         stream_s map;
-        // One bit per cluster; a bitmap larger than that is damage and is cut.
-        if (total > 0 && load_stream(6, &map) == 0 && !map.resident) {
-            bitmap_.assign(size_t((total + 7) / 8), 0);
+        // One bit per cluster; a bitmap larger than that is damage and is cut. The cluster
+        // count is the boot sector's claim: no bitmap is larger than the device holding it,
+        // so a huge claim costs neither memory nor time.
+        const uint64_t bytes = std::min<uint64_t>((total + 7) / 8, source_.length);
+        if (bytes > 0 && load_stream(6, &map) == 0 && !map.resident) {
+            bitmap_.assign(size_t(bytes), 0);
             if (!read_stream(map.runs, 0, bitmap_.data(), bitmap_.size()))
                 bitmap_.clear();
         }
@@ -721,23 +773,34 @@ int ntfs_volume_c::judge_data(uint64_t number, uint16_t sequence, ntfs_data_stat
         return 0;
     }
     out->kind = ntfs_data_state_s::RUNS;
+    // The clusters the bitmap speaks for: the volume's, unless its claim is larger than
+    // any bitmap the device could hold.
+    const uint64_t known = std::min<uint64_t>(total, uint64_t(bitmap_.size()) * 8);
     bool first = true;
     for (const ntfs_run_s& run : stream.runs) {
         if (run.lcn < 0)
             continue;  // sparse
         ++out->runs;
-        // Clusters past the volume's end are not on it: they count as lost.
-        for (uint64_t i = 0; i < run.length && out->clusters < total; ++i) {
+        // Clusters past the volume's end are not on it: they count as lost, the rest of the
+        // run at once.
+        for (uint64_t i = 0; i < run.length && out->clusters < known;) {
             const uint64_t c = uint64_t(run.lcn) + i;
-            const bool used = c >= total || (bitmap_[size_t(c / 8)] >> (c % 8)) & 1;
+            const bool past = c >= known;
+            const bool used = past || (bitmap_[size_t(c / 8)] >> (c % 8)) & 1;
             if (first) {
                 out->first_used = used;
                 out->first_lcn = c;
                 first = false;
             }
-            out->used += used ? 1 : 0;
-            ++out->clusters;
+            const uint64_t n = past ? std::min(run.length - i, known - out->clusters) : 1;
+            out->used += used ? n : 0;
+            out->clusters += n;
+            i += n;
         }
+        // A run list that names more stored clusters than the volume has is damaged: what
+        // was counted so far stands.
+        if (out->clusters >= known)
+            break;
     }
     return 0;
 }

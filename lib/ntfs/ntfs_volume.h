@@ -27,6 +27,7 @@
 #include "formats/ntfs/ntfs_layout.h"
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // Where the volume's bytes come from.
@@ -99,6 +100,10 @@ public:
     // the cluster bitmap (read once and kept), or the record now holding a file again.
     // 0, or -1 when the record cannot be read.
     int judge_data(uint64_t number, uint16_t sequence, ntfs_data_state_s* out) const;
+    // judge_data for `count` records at once (numbers[i] found with sequences[i]): out[i]
+    // and results[i] as judge_data answers them. Nearby records are read together.
+    void judge_many(const uint64_t* numbers, const uint16_t* sequences, size_t count, ntfs_data_state_s* out,
+                    int* results) const;
 
 private:
     struct stream_s {
@@ -125,8 +130,11 @@ private:
     // The unnamed $DATA of a base record, gathered from its extension records as well.
     int load_stream(uint64_t number, stream_s* out) const;
     // The same from the record's bytes and parse, already loaded.
-    int stream_of(uint64_t number, const std::vector<uint8_t>& bytes, const ntfs_record_info_s& info,
+    int stream_of(uint64_t number, std::span<const uint8_t> bytes, const ntfs_record_info_s& info,
                   stream_s* out) const;
+    // judge_data on the record's bytes and parse, already loaded.
+    int judge_record(uint64_t number, uint16_t sequence, std::span<const uint8_t> bytes,
+                     const ntfs_record_info_s& info, ntfs_data_state_s* out) const;
     int open_with(const uint8_t* boot_sector);
     // Finds $MFT's $BITMAP in record 0 or, when it has moved out, in the extension records
     // that `list` (record 0's attribute list) names.

@@ -323,6 +323,21 @@ TEST_F(image_machine, conditions_follow_the_bitmap_and_the_records)
         EXPECT_EQ(v.condition, CONDITION_GOOD) << e.path.toStdString() << ": " << condition_reason_english(v);
         EXPECT_TRUE(v.reason == REASON_RUNS_FREE || v.reason == REASON_RESIDENT) << e.path.toStdString();
     }
+    // Judged together (with an id twice and one the store lacks), each file gets what it
+    // gets alone.
+    QList<quint64> ids;
+    for (const manifest_entry_s& e : manifest)
+        ids.prepend(e.record);
+    ids.append(ids.first());
+    ids.append(999999);
+    const QList<file_verdict_s> together = engine.conditions_of(ids);
+    ASSERT_EQ(together.size(), ids.size());
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const file_verdict_s alone = engine.condition_of(ids[i]);
+        EXPECT_EQ(std::tie(together[i].condition, together[i].reason, together[i].a, together[i].b),
+                  std::tie(alone.condition, alone.reason, alone.a, alone.b))
+            << ids[i];
+    }
     const manifest_entry_s nonres = manifest[7];
     ASSERT_EQ(nonres.path, QStringLiteral("nonres.bin"));
     file_verdict_s v = engine.condition_of(nonres.record);
@@ -345,6 +360,7 @@ TEST_F(image_machine, conditions_follow_the_bitmap_and_the_records)
     v = engine.condition_of(nonres.record);
     EXPECT_EQ(v.condition, CONDITION_OVERWRITTEN);
     EXPECT_EQ(v.reason, REASON_RECORD_REUSED);
+    EXPECT_EQ(engine.conditions_of({nonres.record}).first().reason, REASON_RECORD_REUSED);
 }
 
 TEST_F(image_machine, parent_chains_that_loop_end)
