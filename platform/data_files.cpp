@@ -40,6 +40,10 @@ QStringList installed_data_dirs()
         if (!dirs.contains(dir))
             dirs << dir;
     }
+    // Last, the program's own folder: a build tree, or a copy unpacked into one folder, then
+    // finds its texts and signatures when it is started from another working directory.
+    if (!exe_dir.isEmpty() && !dirs.contains(exe_dir))
+        dirs << exe_dir;
     return dirs;
 }
 

@@ -8,7 +8,8 @@
 // The program's own files ("language.ini", "Pellucan.conf", "help.html") are looked for
 // in the working directory first, as the user can keep edited copies there. An installed
 // program also finds the copies shipped in share/pellucan/: beside the executable
-// (<prefix>/bin/../share/pellucan), then in the XDG data directories.
+// (<prefix>/bin/../share/pellucan), then in the XDG data directories, and last in the
+// executable's own folder (a build tree, or a copy unpacked into one folder).
 //
 // The folders holding installed copies, in the order they are tried.
 QStringList installed_data_dirs();

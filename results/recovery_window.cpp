@@ -41,6 +41,8 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QTextOption>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QUrl>
 
 #include <sys/stat.h>
@@ -1287,8 +1289,7 @@ void recovery_window_c::paintEvent(QPaintEvent* event)
     if (writer != nullptr && writer->isRunning())
         status = QStringLiteral("%1 %2 / %3").arg(text_of("recovery_writing")).arg(writer->done_count()).arg(writer->total());
     else if (deep_scan)
-        status = QStringLiteral("%1 %2").arg(text_of("raw_progress"),
-                                             format_size(quint64(engine->progress() * double(volume.total_size))));
+        status = QStringLiteral("%1 %2").arg(text_of("raw_progress"), format_size(scanned_bytes()));
     else
         status = text_of("recovery_reading") + QString::number(engine->scanned_count());
     painter.drawText(QPoint(90, 30), status);
@@ -1326,6 +1327,29 @@ void recovery_window_c::paintEvent(QPaintEvent* event)
         for (qsizetype i = 0; i < lines.size() && i < 2; ++i)
             painter.drawText(QPoint(left, 30 + int(i) * 35), metrics.elidedText(lines.at(i), Qt::ElideRight, room));
     }
+}
+
+quint64 recovery_window_c::scanned_bytes() const
+{
+    const auto scanned = quint64(engine->progress() * double(volume.total_size));
+    // A scan whose reading stopped ends with a full bar; the figure says how far it read.
+    if (session != nullptr && !scan_running && session->notice().incomplete)
+        return std::min(scanned, quint64(std::max<qint64>(0, session->notice().unread_from)));
+    return scanned;
+}
+
+bool recovery_window_c::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const QPoint at = static_cast<QHelpEvent*>(event)->pos();
+        const QStringList lines = notice_lines();
+        // The notice lines are drawn in the band right of the progress bar (see paintEvent).
+        if (!lines.isEmpty() && QRect(360, 13, width() - 380, 60).contains(at) && childAt(at) == nullptr) {
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), lines.join(QLatin1Char('\n')), this);
+            return true;
+        }
+    }
+    return QWidget::event(event);
 }
 
 QString recovery_window_c::selection_text() const

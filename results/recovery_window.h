@@ -124,6 +124,8 @@ public:
     std::vector<recovery_item_s> rows() const;
     // The status line's selection text ("3 files selected (1.20K)").
     QString selection_text() const;
+    // Bytes of the volume the deep scan has read: where reading stopped, when it stopped.
+    quint64 scanned_bytes() const;
     QLineEdit* filter_name_edit() const { return le_name; }
     QComboBox* filter_type_box() const { return cb_type; }
     QLineEdit* filter_min_size_edit() const { return le_min_size; }
@@ -160,6 +162,8 @@ public slots:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // The whole text of the notice lines as a tooltip: the band shows them cut to its width.
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     // The splitter lays its sides out when it likes (after a show, a drag): the table
     // follows the right side whenever it moves or changes size.

@@ -58,6 +58,8 @@ TEST(DataFiles, InstalledCopiesAreLookedForBesideTheProgramFirst)
     ASSERT_FALSE(dirs.isEmpty());
     const QString exe_dir = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).absolutePath();
     EXPECT_EQ(dirs.first(), QDir::cleanPath(exe_dir + QStringLiteral("/../share/pellucan")));
-    for (const QString& dir : dirs)
+    // Then the data directories, and the program's own folder last of all.
+    EXPECT_EQ(dirs.last(), exe_dir);
+    for (const QString& dir : dirs.mid(0, dirs.size() - 1))
         EXPECT_TRUE(dir.endsWith(QStringLiteral("/pellucan"))) << dir.toStdString();
 }

@@ -8,6 +8,7 @@
 #include "engines/extract/recovery_file.h"
 #include "app/settings.h"
 #include "platform/devices.h"
+#include "platform/source_io.h"
 #include "results/recovery_window.h"
 #include "storage/volume_list.h"
 #include "tests/app/box_answer.h"
@@ -16,6 +17,8 @@
 #include <QComboBox>
 #include <QDirIterator>
 #include <QHash>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QLineEdit>
 #include <QSemaphore>
 #include <QSplitter>
@@ -368,6 +371,37 @@ private slots:
         QVERIFY(page->is_deep_scan());
         QVERIFY(page->current_session()->kind()->deep);
         QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 60000);
+    }
+
+    void deep_scan_whose_reading_stopped_says_where()
+    {
+        // The device goes away at the deep scan's first read: the bar ends full, but the
+        // figure beside it says how far the scan read, and the red line says why it stopped.
+        const QString image = results_dir + QStringLiteral("rootonly.img");
+        const volume_item_s volume = attach(image);
+        platform::fault_plan_s plan;
+        plan.vanish_after_reads = 0;
+        platform::install_fault_plan(QFile::encodeName(image).toStdString(), plan);
+        QCOMPARE(page->begin_scan(volume, true), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 60000);
+        platform::remove_fault_plans();
+        const scan_notice_s& notice = page->current_session()->notice();
+        QVERIFY(notice.incomplete);
+        QVERIFY(notice.unread_from < volume.total_size);
+        QCOMPARE(page->scanned_bytes(), quint64(notice.unread_from));
+        const QStringList lines = page->notice_lines();
+        QVERIFY(!lines.isEmpty());
+        QVERIFY(lines.first().startsWith(text_of("recovery_incomplete")));
+        page->repaint();
+
+        // The band shows the line cut to its width; hovering it shows the whole text.
+        page->resize(800, 600);
+        const QPoint at(page->width() - 30, 28);
+        QVERIFY(page->childAt(at) == nullptr);
+        QHelpEvent tip(QEvent::ToolTip, at, page->mapToGlobal(at));
+        QApplication::sendEvent(page.get(), &tip);
+        QTRY_COMPARE(QToolTip::text(), lines.join(QLatin1Char('\n')));
+        QToolTip::hideText();
     }
 
     void deep_scan_saves_and_resumes_the_same_tree()
