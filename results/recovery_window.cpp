@@ -1036,6 +1036,10 @@ void recovery_window_c::on_pause_clicked()
         }
         return;
     }
+    // The engine has just ended and its end is still on its way to the page (which then
+    // turns this button into "Start"): a click on "Pause" meanwhile starts nothing.
+    if (scan_running)
+        return;
     install_tree(new TreeModel);
     clear_table();
     drop_preview();

@@ -16,7 +16,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QHash>
+#include <QThread>
 #include <QHelpEvent>
 #include <QToolTip>
 #include <QLineEdit>
@@ -387,7 +389,7 @@ private slots:
         platform::remove_fault_plans();
         const scan_notice_s& notice = page->current_session()->notice();
         QVERIFY(notice.incomplete);
-        QVERIFY(notice.unread_from < volume.total_size);
+        QVERIFY(quint64(notice.unread_from) < volume.total_size);
         QCOMPARE(page->scanned_bytes(), quint64(notice.unread_from));
         const QStringList lines = page->notice_lines();
         QVERIFY(!lines.isEmpty());
@@ -465,8 +467,12 @@ private slots:
         QCOMPARE(page->tree()->rowCount(), 0);
         QVERIFY(page->current_session()->files().isEmpty());
 
-        // Paused, resumed, stopped: what was found is shown, no deep-scan question.
+        // Paused, resumed, stopped: what was found is shown, no deep-scan question. The
+        // volume answers slowly, so that the scan is still running when Pause is clicked.
         auto seen = answer_next_box(box_answer_e::click_no, 300);
+        platform::fault_plan_s slow;
+        slow.slow = {{0, UINT64_MAX}};
+        platform::install_fault_plan(QFile::encodeName(fat_dir + QStringLiteral("fat16.img")).toStdString(), slow);
         QCOMPARE(page->begin_scan(volume, false), 0);
         page->on_pause_clicked();
         QCOMPARE(page->btn_pause->text(), text_of("btn_resume"));
@@ -475,6 +481,7 @@ private slots:
         page->on_stop_clicked();
         QVERIFY(page->btn_stop->isHidden());
         QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 30000);
+        platform::remove_fault_plans();
         QTest::qWait(400);
         QVERIFY(!seen->seen);
         QCOMPARE(page->current_session()->files().isEmpty(), page->tree()->rowCount() == 0);
@@ -483,6 +490,26 @@ private slots:
         QCOMPARE(page->btn_pause->text(), text_of("btn_start"));
         page->on_pause_clicked();
         QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 30000);
+        QCOMPARE(page->tree()->rowCount(), 1);
+    }
+
+    void pause_clicked_as_the_scan_ends_leaves_a_finished_page()
+    {
+        // The engine has ended, and its end has not reached the page yet (no events run):
+        // the click starts no second scan, and the page then shows the finished result.
+        const volume_item_s volume = attach(fat_dir + QStringLiteral("fat16.img"));
+        QCOMPARE(page->begin_scan(volume, false), 0);
+        QElapsedTimer waited;
+        waited.start();
+        while (page->current_session()->running() && waited.elapsed() < 30000)
+            QThread::msleep(5);
+        QVERIFY(scan_running);
+        page->on_pause_clicked();
+        QTRY_VERIFY_WITH_TIMEOUT(!scan_running, 30000);
+        QTest::qWait(200);
+        QVERIFY(!scan_running);
+        QCOMPARE(page->btn_pause->text(), text_of("btn_start"));
+        QVERIFY(page->btn_stop->isHidden());
         QCOMPARE(page->tree()->rowCount(), 1);
     }
 
