@@ -4,7 +4,8 @@
 // everything, as a user would with the mouse. Prints each step's time and the memory the
 // result and the page's models take per file.
 //
-// Usage: QT_QPA_PLATFORM=offscreen results_bench [FILES]
+// Usage: QT_QPA_PLATFORM=offscreen results_bench [FILES [SECONDS]]
+// SECONDS: keeps the page open that long at the end (to look at it on a real display).
 #include "app/app_state.h"
 #include "app/language.h"
 #include "engines/session/engine_session.h"
@@ -229,5 +230,16 @@ int main(int argc, char** argv)
                 "  %.0f bytes per file besides its name, with the flat table of every file\n",
                 (long long)file_count, worst_sort, worst_filter, check_all,
                 (double(after_list - before) - double(name_bytes)) / n);
+    std::fflush(stdout);
+    if (argc > 2) {
+        // The whole result again, sorted by name, as the user would look at it.
+        page.show_filter_bar(true);
+        page.filter_subfolders_box()->setChecked(true);
+        page.on_sort_column(COLUMN_NAME);
+        QElapsedTimer shown;
+        shown.start();
+        while (shown.elapsed() < std::atoll(argv[2]) * 1000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
     return 0;
 }

@@ -538,8 +538,9 @@ int run_scan(const cli_options_s& options)
             print_line(line);
     }
     std::fflush(cli_out());
-    print_error(QStringLiteral("%1 files found (%2 deleted) on %3%4%5")
+    print_error(QStringLiteral("%1 %2 found (%3 deleted) on %4%5%6")
                     .arg(session.scan.files().size())
+                    .arg(session.scan.files().size() == 1 ? QStringLiteral("file") : QStringLiteral("files"))
                     .arg(deleted)
                     .arg(printable(volume_text(session.volume)),
                          options.filter.active() ? QStringLiteral(", %1 listed").arg(listed) : QString(),

@@ -1176,10 +1176,11 @@ void recovery_window_c::resizeEvent(QResizeEvent* event)
     btn_select_all->move(310, h - 49);
     btn_recovery->move(w - 300, h - 49);
     cb_layout->setGeometry(w - 190, h - 49, 175, 30);
-    btn_pause->move(360, 29);
-    btn_stop->move(470, 29);
-    btn_filter->move(w - 130, 29);
-    btn_find->move(w - 220, 29);
+    // Above the status line, which runs below them.
+    btn_pause->move(360, 24);
+    btn_stop->move(470, 24);
+    btn_filter->move(w - 130, 24);
+    btn_find->move(w - 220, 24);
     place_filter_bar();
 }
 
@@ -1306,18 +1307,18 @@ void recovery_window_c::paintEvent(QPaintEvent* event)
     if (found > 0) {
         painter.setPen(Qt::red);
         const QString text = QStringLiteral("%1 %2").arg(text_of("recovery_total_files")).arg(found);
-        painter.drawText(QPoint(line_x, 65), text);
+        painter.drawText(QPoint(line_x, 67), text);
         line_x += painter.fontMetrics().horizontalAdvance(text) + 24;
     }
     if (scan_stopped && !scan_running) {
         // The bar stays where the scan was stopped; this says why it is not full.
         painter.setPen(QColor(176, 96, 0));
-        painter.drawText(QPoint(line_x, 65), text_of("recovery_stopped"));
+        painter.drawText(QPoint(line_x, 67), text_of("recovery_stopped"));
         line_x += painter.fontMetrics().horizontalAdvance(text_of("recovery_stopped")) + 24;
     }
     if (tree_model->file_count() > 0) {
         painter.setPen(QColor(30, 80, 160));
-        painter.drawText(QPoint(line_x, 65), selection_text());
+        painter.drawText(QPoint(line_x, 67), selection_text());
     }
     // After a scan: how the volume was read, when there is something to say (a backup boot
     // sector stood in for a damaged one, or reading stopped before the end).

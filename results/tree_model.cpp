@@ -191,8 +191,24 @@ bool TreeModel::build(const QList<found_file_s>& files)
         at->files.append(i);
         owner[size_t(i)] = at;
     }
-    if (orphans != nullptr)
-        top->append_child(orphans);
+    if (orphans != nullptr) {
+        // An engine that keeps its own "$OrphanFiles" folder (the FAT engine, for folders
+        // found without their parent) shares it with the files whose chain broke.
+        tree_item_s* same = nullptr;
+        for (tree_item_s* child : std::as_const(top->children)) {
+            if (child->name == orphan_name)
+                same = child;
+        }
+        if (same != nullptr) {
+            for (qsizetype position : std::as_const(orphans->files)) {
+                same->files.append(position);
+                owner[size_t(position)] = same;
+            }
+            delete orphans;
+        } else {
+            top->append_child(orphans);
+        }
+    }
     recount();
     endResetModel();
     return top->child_count() > 0 || !top->files.isEmpty();

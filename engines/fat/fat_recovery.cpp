@@ -266,7 +266,9 @@ void fat_recovery_c::find_orphan_folders()
                     continue;
                 uint32_t dotdot = 0;
                 const uint32_t cluster = c + k;
-                if (!directory_clusters.contains(cluster) && !nodes.contains(cluster)
+                // A deleted file may still name this cluster as its first: the folder was
+                // made there after the file was deleted, and is the newer of the two.
+                if (!directory_clusters.contains(cluster) && !holds_directory(cluster)
                     && cluster_starts_directory(&fat, cluster, &dotdot))
                     found.append({cluster, dotdot});
             }
@@ -282,8 +284,17 @@ void fat_recovery_c::find_orphan_folders()
     orphans.name = QStringLiteral("$OrphanFiles");
     nodes.insert(orphan_key, orphans);
     for (const auto& [cluster, dotdot] : found) {
-        if (nodes.contains(cluster) || control.state != STATE_RUNNING)
+        if (holds_directory(cluster) || control.state != STATE_RUNNING)
             continue;  // reached meanwhile through another orphan folder
+        // The folder keeps the cluster's key, as the entries found in it name it by that
+        // cluster; a deleted file whose first cluster it was is kept under a key of its own.
+        const auto file = nodes.constFind(cluster);
+        if (file != nodes.constEnd()) {
+            const fat_node moved = *file;
+            nodes.remove(cluster);
+            keep_file_aside(moved);
+            --control.found;  // moved, not found again
+        }
         // Re-attached to its parent when the walk kept that folder; else under $OrphanFiles.
         const auto up = nodes.constFind(dotdot);
         const bool parent_known = dotdot != 0 && up != nodes.constEnd() && (up->attr & FAT_ATTR_DIRECTORY);
@@ -297,6 +308,12 @@ void fat_recovery_c::find_orphan_folders()
         ++control.found;
         walk_directory(nullptr, cluster, 1, 1);
     }
+}
+
+bool fat_recovery_c::holds_directory(quint32 key) const
+{
+    const auto it = nodes.constFind(key);
+    return it != nodes.constEnd() && (it->attr & FAT_ATTR_DIRECTORY);
 }
 
 bool fat_recovery_c::lies_below(quint32 directory, quint32 key) const

@@ -81,6 +81,8 @@ private:
     void keep_entry(const fat_entry_info& info, const char16_t* long_name, quint32 parent,
                     quint8 under_deleted, bool* descend);
     bool lies_below(quint32 directory, quint32 key) const;
+    // Whether the store keeps a folder under `key`.
+    bool holds_directory(quint32 key) const;
     void keep_file_aside(const fat_node& node);
 
     QHash<quint32, fat_node> nodes;

@@ -43,6 +43,12 @@ int collect_fat(recovery_base_c* engine, QList<found_file_s>* files)
         // A file that names itself as its directory is damage: list it at the top.
         if (node.parent != it.key())
             file.dirs = walk.path(node.parent, &complete, &file.dir_ids);
+        // A chain that does not reach the root (a parent the store lost, a loop) is listed
+        // under the engine's "$OrphanFiles", never at the top as if it were a root path.
+        if (!complete) {
+            file.dirs = QStringList{QStringLiteral("$OrphanFiles")};
+            file.dir_ids = QList<quint64>{fat_recovery_c::orphan_key};
+        }
         file.orphan = !complete;
         file.parent = node.parent;
         file.name = node.name;

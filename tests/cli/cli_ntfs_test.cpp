@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonDocument>
@@ -163,4 +164,35 @@ TEST(CliOnNtfs, RecoverFromACutImageReportsFailedFiles)
     QDirIterator it(out, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext())
         EXPECT_FALSE(it.next().contains(QStringLiteral(".writing"))) << it.filePath().toStdString();
+}
+
+// A volume on which a file written after a deletion really took the deleted file's
+// clusters (tools/make_ntfs_reuse_fixture.sh, made through ntfs-3g): the deleted file is
+// overwritten, and the reason names the cluster another file holds now.
+TEST(CliOnNtfs, ADeletedFileWhoseClustersWereTakenIsOverwritten)
+{
+    const QString dir = QStringLiteral(PELLUCAN_FIXTURE_DIR "/ntfs_reuse/");
+    QFile tsv(dir + QStringLiteral("reuse.tsv"));
+    ASSERT_TRUE(tsv.open(QIODevice::ReadOnly)) << "fixture missing";
+    quint64 gone = 0;
+    for (const QByteArray& line : tsv.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() == 2 && fields[1] == "gone.bin")
+            gone = fields[0].toULongLong();
+    }
+    ASSERT_NE(gone, 0u);
+    const run_s run = run_cli({QStringLiteral("scan"), dir + QStringLiteral("reuse.img"), QStringLiteral("--json")});
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    const QHash<QString, QJsonObject> listed = json_by_path(run.out);
+    ASSERT_TRUE(listed.contains(QStringLiteral("gone.bin"))) << run.out.toStdString();
+    const QJsonObject& o = listed[QStringLiteral("gone.bin")];
+    EXPECT_EQ(o.value(QStringLiteral("id")).toInteger(), qint64(gone));
+    EXPECT_EQ(o.value(QStringLiteral("size")).toInteger(), 40960);
+    EXPECT_EQ(o.value(QStringLiteral("condition")).toString(), QStringLiteral("overwritten"));
+    const QString reason = o.value(QStringLiteral("reason")).toString();
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("its first cluster ")) &&
+                reason.endsWith(QStringLiteral(" is in use by another file")))
+        << reason.toStdString();
+    // The record the deleted note.txt had holds the new file: it is no deleted file now.
+    EXPECT_FALSE(listed.contains(QStringLiteral("note.txt")));
 }

@@ -69,6 +69,29 @@ private slots:
         QCOMPARE(model.flags(QModelIndex()), Qt::NoItemFlags);
     }
 
+    void one_orphan_folder_for_the_engines_and_the_trees_orphans()
+    {
+        // The FAT engine keeps a "$OrphanFiles" folder of its own (key 1) for folders found
+        // without their parent; files whose chain broke join it rather than a second one.
+        const QList<found_file_s> files = {
+            found({QStringLiteral("$OrphanFiles"), QStringLiteral("Folder9")}, QStringLiteral("#1.TXT"), {1, 9}),
+            found({QStringLiteral("$OrphanFiles")}, QStringLiteral("#2.TXT"), {1}, true),
+            found({QStringLiteral("A")}, QStringLiteral("#3.TXT"), {20}),
+        };
+        TreeModel model;
+        QVERIFY(model.build(files));
+        const QModelIndex top = model.index(0, 0);
+        QCOMPARE(model.rowCount(top), 2);
+        const QModelIndex orphans = model.index(0, 0, top);
+        QCOMPARE(model.data(orphans, Qt::DisplayRole).toString(), TreeModel::orphan_name);
+        QCOMPARE(model.data(model.index(1, 0, top), Qt::DisplayRole).toString(), QStringLiteral("A"));
+        QCOMPARE(model.item_of(orphans)->files, QList<qsizetype>{1});
+        QCOMPARE(model.owner_of(1), model.item_of(orphans));
+        QCOMPARE(model.rowCount(orphans), 1);
+        QCOMPARE(model.item_of(model.index(0, 0, orphans))->files, QList<qsizetype>{0});
+        QCOMPARE(model.item_of(orphans)->shown_below, qint64(2));
+    }
+
     void tree_of_nothing_counts_as_nothing_found()
     {
         TreeModel empty;

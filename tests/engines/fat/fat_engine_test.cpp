@@ -194,6 +194,43 @@ TEST(fat_engine_store, empty_files_and_shared_first_clusters_are_all_listed)
     EXPECT_TRUE(path.endsWith(QStringLiteral("DOCS/#ECOND.TXT"))) << path.toStdString();
 }
 
+// A deleted folder that no entry leads to any more (tools/make_fat_orphan_fixture.sh), in
+// the free cluster a deleted file still names as its first: the folder is found by its
+// "." and ".." pair all the same and listed under $OrphanFiles with its file, and the
+// deleted file is kept under a key of its own.
+TEST(fat_engine_store, an_orphaned_folder_in_a_deleted_files_cluster_is_found)
+{
+    const std::string dir = std::string(PELLUCAN_FIXTURE_DIR) + "/fat_orphan/";
+    const std::vector<uint8_t> image = read_file(dir + "orphan12.img");
+    ASSERT_FALSE(image.empty()) << "fixture missing";
+    use_memory_disk(image);
+    struct restore_s {
+        ~restore_s() { fat_set_disk(nullptr); }
+    } restore;
+    fat_recovery_c engine;
+    run_scan(engine);
+    const auto& store = engine.result_store();
+    QMap<QString, quint32> keys;
+    for (auto it = store.constBegin(); it != store.constEnd(); ++it)
+        if (it.key() != 0)
+            keys.insert(it->name, it.key());
+    EXPECT_EQ(keys.keys(), (QStringList{QStringLiteral("#HOTO.JPG"), QStringLiteral("#LD.TXT"),
+                                        QStringLiteral("$OrphanFiles"), QStringLiteral("Folder3")}));
+    ASSERT_TRUE(keys.contains(QStringLiteral("#HOTO.JPG")));
+    EXPECT_EQ(keys[QStringLiteral("Folder3")], 3u);  // the folder keeps the cluster's key
+    EXPECT_EQ(store[keys[QStringLiteral("#LD.TXT")]].cluster, 3u);
+    // Every node counted once (the root and the "$OrphanFiles" folder are none of its finds).
+    EXPECT_EQ(engine.found_count(), qint64(store.size() - 2));
+
+    QString path;
+    ASSERT_EQ(engine.path_of(keys[QStringLiteral("#HOTO.JPG")], &path), 0);
+    EXPECT_TRUE(path.endsWith(QStringLiteral("/$OrphanFiles/Folder3/#HOTO.JPG"))) << path.toStdString();
+    QTemporaryDir out;
+    ASSERT_TRUE(out.isValid());
+    ASSERT_EQ(engine.extract(keys[QStringLiteral("#HOTO.JPG")], out.filePath(QStringLiteral("photo"))), 0);
+    EXPECT_EQ(file_bytes(out.filePath(QStringLiteral("photo"))), read_file(dir + "expected/PHOTO.JPG"));
+}
+
 class fixture_scan : public ::testing::TestWithParam<const char*> {
 protected:
     void TearDown() override { fat_set_disk(nullptr); }
