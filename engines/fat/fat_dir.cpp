@@ -10,9 +10,9 @@
 // - Deleting a file overwrites byte 0 of its long-name parts and of its short entry with
 //   0xE5; the parts' characters and their checksum of the short name stay. A run of
 //   deleted parts directly before a deleted short entry (last part first, as on disk) is
-//   taken as its long name when the checksum matches the short name for some value of its
-//   lost first byte; that value restores the short name's first letter when it is the only
-//   valid name character that matches (or the one the long name starts with).
+//   taken as its long name when the one value of its lost first byte that gives the
+//   checksum is a byte a short name can start with; that value restores the short name's
+//   first letter.
 // - A directory is read by cluster chain; a chain that breaks (normal for a deleted
 //   directory, whose clusters are free in the FAT) ends the listing with
 //   FAT_INTERNAL_ERROR. The entry index is 16-bit, so no directory yields more than 65536
@@ -142,18 +142,10 @@ bool take_deleted_long_name(fat_dir* dir, const fat_dir_entry_s& entry)
     const int parts = dir->deleted_part_count;
     if (parts == 0 || parts > fat_lfn_parts_max)
         return false;
-    std::array<uint8_t, 11> name = entry.name;
-    // Every first byte whose checksum is the run's.
-    uint8_t matches[256];
-    int match_count = 0;
-    for (int c = 1; c < 256; ++c) {
-        if (c == fat_entry_deleted_mark)
-            continue;  // stored as 0x05
-        name[0] = uint8_t(c);
-        if (fat_short_name_checksum(name) == dir->deleted_part_sum && (c >= 0x80 || c == 0x05 || short_name_char(uint8_t(c))))
-            matches[match_count++] = uint8_t(c);
-    }
-    if (match_count == 0)
+    // The first byte whose checksum is the run's: exactly one byte gives it, and it must be
+    // one a short name can start with (0xE5 is stored as 0x05).
+    const uint8_t first = fat_short_name_first_byte(entry.name, dir->deleted_part_sum);
+    if (first == 0 || first == fat_entry_deleted_mark || !(first >= 0x80 || first == 0x05 || short_name_char(first)))
         return false;
     // Part k (from 1) is the k-th before the short entry; only the last may end early, with
     // a 0 and 0xFFFF padding.
@@ -180,15 +172,7 @@ bool take_deleted_long_name(fat_dir* dir, const fat_dir_entry_s& entry)
     if (length == 0)
         return false;
     work[length] = 0;
-    if (match_count == 1) {
-        dir->restored_first = matches[0];
-    } else {
-        const uint16_t first = unicode_upper(work[0]);
-        for (int i = 0; i < match_count; ++i) {
-            if (first < 0x80 && matches[i] == first)
-                dir->restored_first = matches[i];
-        }
-    }
+    dir->restored_first = first;
     dir->long_name_index = dir->deleted_part_index;
     return true;
 }

@@ -46,3 +46,15 @@ uint8_t fat_short_name_checksum(const std::array<uint8_t, 11>& name)
         sum = uint8_t((sum >> 1) + (sum << 7) + b);
     return sum;
 }
+
+uint8_t fat_short_name_first_byte(const std::array<uint8_t, 11>& name, uint8_t sum)
+{
+    // Forward: s = ror(s) + b per byte, starting from 0, so after the first byte s is that
+    // byte. Backward: s = rol(s - b) for bytes 10 down to 1.
+    uint8_t s = sum;
+    for (size_t i = name.size() - 1; i >= 1; --i) {
+        s = uint8_t(s - name[i]);
+        s = uint8_t((s << 1) | (s >> 7));
+    }
+    return s;
+}

@@ -64,3 +64,7 @@ int parse_fat_lfn_part(std::span<const uint8_t> bytes, fat_lfn_part_s* out);
 
 // The checksum a long name's parts carry of their short entry's 11 name bytes.
 uint8_t fat_short_name_checksum(const std::array<uint8_t, 11>& name);
+// The one first byte that gives `name` (its other ten bytes as they stand) the checksum
+// `sum`: each step of the checksum is a bijection of the running sum, so the steps are
+// undone from the last byte back. A deleted short entry's lost first byte is found so.
+uint8_t fat_short_name_first_byte(const std::array<uint8_t, 11>& name, uint8_t sum);

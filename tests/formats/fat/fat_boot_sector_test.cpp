@@ -264,6 +264,36 @@ TEST(fat_dir_entry, fields_of_a_short_entry_and_a_long_name_part)
     EXPECT_EQ(fat_short_name_checksum(name), sum);
 }
 
+// The lost first byte of a deleted short name comes from undoing the checksum; on every
+// tail and every checksum, exactly the byte that trying all 256 finds.
+TEST(fat_dir_entry, the_first_byte_undoes_the_checksum)
+{
+    uint32_t seed = 99;
+    std::array<uint8_t, 11> name{};
+    for (int round = 0; round < 200; ++round) {
+        for (uint8_t& b : name) {
+            seed = seed * 1103515245u + 12345u;
+            b = uint8_t(seed >> 16);
+        }
+        if (round == 0)
+            std::memcpy(name.data(), "XREADME TXT", 11);
+        for (int sum = 0; sum < 256; ++sum) {
+            std::array<uint8_t, 11> tried = name;
+            int found = -1;
+            int count = 0;
+            for (int c = 0; c < 256; ++c) {
+                tried[0] = uint8_t(c);
+                if (fat_short_name_checksum(tried) == sum) {
+                    found = c;
+                    ++count;
+                }
+            }
+            ASSERT_EQ(count, 1);
+            ASSERT_EQ(fat_short_name_first_byte(name, uint8_t(sum)), found) << "round " << round << ", sum " << sum;
+        }
+    }
+}
+
 TEST(fat_free_space, counts_the_free_entries_of_the_fat)
 {
     for (const free_case& c : free_cases) {
