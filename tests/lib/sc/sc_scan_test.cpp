@@ -504,7 +504,7 @@ std::string length_file(uint32_t length)
 // AVX2) runs another form than the one the tests ran on, so every form is held to the
 // portable one here: random bytes, the headers of the whole built-in list planted at odd
 // offsets and across the filter's 32- and 64-byte steps, and ranges that start and end
-// anywhere.
+// anywhere. A form the processor lacks is left out (the portable one always runs).
 TEST(sc_scanner, every_form_of_the_pair_filter_finds_the_same_positions)
 {
     sc_config_s config;
@@ -538,7 +538,6 @@ TEST(sc_scanner, every_form_of_the_pair_filter_finds_the_same_positions)
     sc_find_pairs_with(sc_pair_filter_e::portable, *matcher, planted.data(), 0, planted.size() - 1, &anchors);
     ASSERT_GE(anchors.size(), config.signatures.size());  // every planted header holds an anchor pair
 
-    int compared = 0;
     for (const std::vector<uint8_t>& d : buffers) {
         const size_t n = d.size() - 1;  // d[end] is read
         const std::pair<size_t, size_t> ranges[] = {{0, n}, {1, n}, {3, n - 40}, {n - 70, n}, {31, 97}, {5, 5}, {63, 64}};
@@ -550,12 +549,9 @@ TEST(sc_scanner, every_form_of_the_pair_filter_finds_the_same_positions)
                 if (!sc_find_pairs_with(form, *matcher, d.data(), from, end, &hits))
                     continue;
                 EXPECT_EQ(hits, expected) << "form " << int(form) << ", bytes " << from << ".." << end;
-                ++compared;
             }
         }
     }
-    if (compared == 0)
-        GTEST_SKIP() << "this processor has only the portable filter";
 }
 
 TEST(sc_scanner, every_block_size_finds_the_same_files)
