@@ -466,11 +466,7 @@ void recovery_window_c::build_filter_bar()
     connect(cb_condition, &QComboBox::currentIndexChanged, this, [this]() { filter_timer.start(); });
     connect(chk_subfolders, &QCheckBox::toggled, this, [this]() { apply_filter_now(); });
     connect(btn_clear_filter, &QPushButton::clicked, this, [this]() {
-        for (QLineEdit* edit : {le_name, le_min_size, le_max_size, le_since, le_until})
-            edit->clear();
-        cb_type->setCurrentIndex(0);
-        cb_condition->setCurrentIndex(0);
-        chk_subfolders->setChecked(false);
+        clear_filter_fields();
         apply_filter_now();
     });
 
@@ -513,6 +509,15 @@ bool recovery_window_c::filter_bar_shown() const
     return filter_bar != nullptr && !filter_bar->isHidden();
 }
 
+void recovery_window_c::clear_filter_fields()
+{
+    for (QLineEdit* edit : {le_name, le_min_size, le_max_size, le_since, le_until})
+        edit->clear();
+    cb_type->setCurrentIndex(0);
+    cb_condition->setCurrentIndex(0);
+    chk_subfolders->setChecked(false);
+}
+
 void recovery_window_c::show_filter_bar(bool shown)
 {
     if (shown) {
@@ -526,11 +531,7 @@ void recovery_window_c::show_filter_bar(bool shown)
         filter_timer.stop();
         const QSignalBlocker b1(le_name), b2(le_min_size), b3(le_max_size), b4(le_since), b5(le_until),
             b6(cb_type), b7(cb_condition), b8(chk_subfolders);
-        for (QLineEdit* edit : {le_name, le_min_size, le_max_size, le_since, le_until})
-            edit->clear();
-        cb_type->setCurrentIndex(0);
-        cb_condition->setCurrentIndex(0);
-        chk_subfolders->setChecked(false);
+        clear_filter_fields();
         apply_filter_now();
     }
     place_filter_bar();

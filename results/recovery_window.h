@@ -170,6 +170,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Empties the bar's fields (the filter applies when the caller says so).
+    void clear_filter_fields();
     engine_session_c* choose_session(bool deep) const;
     int start_chosen(engine_session_c* chosen);
     // Runs `start` now, or (while the writer finishes its file: the engine is busy until

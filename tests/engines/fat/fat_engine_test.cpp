@@ -63,6 +63,23 @@ QString parent_name(const fat_recovery_c& engine, const fat_node& node)
 
 std::vector<uint8_t> file_bytes(const QString& path) { return read_file(path.toStdString()); }
 
+// An image in memory as the disk for one test, taken away again at its end.
+struct memory_disk_scope_s {
+    explicit memory_disk_scope_s(const std::vector<uint8_t>& image) { use_memory_disk(image); }
+    ~memory_disk_scope_s() { fat_set_disk(nullptr); }
+};
+
+// The keys of the store's nodes by name, the root left out.
+QMap<QString, quint32> keys_by_name(const fat_recovery_c& engine)
+{
+    QMap<QString, quint32> keys;
+    const auto& store = engine.result_store();
+    for (auto it = store.constBegin(); it != store.constEnd(); ++it)
+        if (it.key() != 0)
+            keys.insert(it->name, it.key());
+    return keys;
+}
+
 void check_fixture_scan(fat_recovery_c& engine, QTemporaryDir& out)
 {
     const QList<fat_manifest_entry_s> manifest = read_fat_manifest();
@@ -146,17 +163,11 @@ TEST(fat_engine_store, empty_files_and_shared_first_clusters_are_all_listed)
     const std::string dir = std::string(PELLUCAN_FIXTURE_DIR) + "/fat_reuse/";
     const std::vector<uint8_t> image = read_file(dir + "reuse16.img");
     ASSERT_FALSE(image.empty()) << "fixture missing";
-    use_memory_disk(image);
-    struct restore_s {
-        ~restore_s() { fat_set_disk(nullptr); }
-    } restore;
+    const memory_disk_scope_s disk(image);
     fat_recovery_c engine;
     run_scan(engine);
     const auto& store = engine.result_store();
-    QMap<QString, quint32> keys;
-    for (auto it = store.constBegin(); it != store.constEnd(); ++it)
-        if (it.key() != 0)
-            keys.insert(it->name, it.key());
+    const QMap<QString, quint32> keys = keys_by_name(engine);
     EXPECT_EQ(keys.keys(), (QStringList{QStringLiteral("#ECOND.TXT"), QStringLiteral("#ERO.TXT"),
                                         QStringLiteral("#IRST.TXT"), QStringLiteral("DOCS"),
                                         QStringLiteral("Empty note.txt")}));
@@ -203,17 +214,11 @@ TEST(fat_engine_store, an_orphaned_folder_in_a_deleted_files_cluster_is_found)
     const std::string dir = std::string(PELLUCAN_FIXTURE_DIR) + "/fat_orphan/";
     const std::vector<uint8_t> image = read_file(dir + "orphan12.img");
     ASSERT_FALSE(image.empty()) << "fixture missing";
-    use_memory_disk(image);
-    struct restore_s {
-        ~restore_s() { fat_set_disk(nullptr); }
-    } restore;
+    const memory_disk_scope_s disk(image);
     fat_recovery_c engine;
     run_scan(engine);
     const auto& store = engine.result_store();
-    QMap<QString, quint32> keys;
-    for (auto it = store.constBegin(); it != store.constEnd(); ++it)
-        if (it.key() != 0)
-            keys.insert(it->name, it.key());
+    const QMap<QString, quint32> keys = keys_by_name(engine);
     EXPECT_EQ(keys.keys(), (QStringList{QStringLiteral("#HOTO.JPG"), QStringLiteral("#LD.TXT"),
                                         QStringLiteral("$OrphanFiles"), QStringLiteral("Folder3")}));
     ASSERT_TRUE(keys.contains(QStringLiteral("#HOTO.JPG")));
