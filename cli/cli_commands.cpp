@@ -290,13 +290,14 @@ int open_session(const cli_options_s& options, session_s* session)
     return EXIT_DONE;
 }
 
-// One line per file, written straight into bytes (a scan can list millions); the fields in
-// alphabetical order, as the program's other JSON lines have them.
-void print_file_json(const found_file_s& file)
+// One line per file, written straight into bytes (a scan can list millions) through one
+// buffer kept from line to line; the fields in alphabetical order, as the program's other
+// JSON lines have them.
+void print_file_json(json_line_c& line, const found_file_s& file)
 {
     const bool carved = file.offset >= 0;
-    json_line_c line;
-    line.text("condition", QString::fromLatin1(condition_name(file.verdict.condition)))
+    line.clear();
+    line.text("condition", std::string_view(condition_name(file.verdict.condition)))
         .number("date1", file.date1)
         .number("date2", file.date2)
         .boolean("deleted", file.deleted)
@@ -307,8 +308,8 @@ void print_file_json(const found_file_s& file)
     line.number("id", qint64(file.id)).text("name", file.name);
     if (carved)
         line.number("offset", file.offset);
-    line.text("path", file.path())
-        .text("reason", QString::fromStdString(condition_reason_english(file.verdict)))
+    line.path("path", file.dirs, file.name)
+        .text("reason", std::string_view(condition_reason_english(file.verdict)))
         .number("size", file.size);
     if (carved)
         line.text("type", file.type);
@@ -519,13 +520,14 @@ int run_scan(const cli_options_s& options)
     int deleted = 0;
     int listed = 0;
     const file_matcher_c matcher(options.filter);
+    json_line_c line;
     for (const found_file_s& f : session.scan.files()) {
         deleted += f.deleted ? 1 : 0;
         if (options.filter.active() && !matcher.matches(f))
             continue;
         ++listed;
         if (options.has(OPTION_JSON))
-            print_file_json(f);
+            print_file_json(line, f);
         else
             rows.append({QString::number(f.id), QString::number(f.size), date_text(f.date1),
                          QStringLiteral("0x%1").arg(f.flags, 2, 16, QLatin1Char('0')),

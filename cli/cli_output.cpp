@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -59,86 +61,146 @@ void print_json(const QJsonObject& object)
 
 void json_line_c::key(const char* name)
 {
-    bytes_.append(bytes_.isEmpty() ? "{\"" : ",\"");
-    bytes_.append(name);  // keys are the program's own ASCII names
-    bytes_.append("\":");
+    bytes_ += bytes_.empty() ? "{\"" : ",\"";
+    bytes_ += name;  // keys are the program's own ASCII names
+    bytes_ += "\":";
 }
 
 json_line_c& json_line_c::number(const char* name, qint64 value)
 {
     key(name);
     char digits[24];
-    const int length = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
-    bytes_.append(digits, length);
+    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(value)).ptr;
+    bytes_.append(digits, size_t(end - digits));
     return *this;
 }
 
 json_line_c& json_line_c::boolean(const char* name, bool value)
 {
     key(name);
-    bytes_.append(value ? "true" : "false");
+    bytes_ += value ? "true" : "false";
     return *this;
+}
+
+namespace {
+
+// Writes the escapes JSON needs for one ASCII character at `out`; answers the bytes written.
+char* put_ascii(char* out, char c)
+{
+    static const char hex[] = "0123456789abcdef";
+    switch (c) {
+    case '"': *out++ = '\\'; *out++ = '"'; return out;
+    case '\\': *out++ = '\\'; *out++ = '\\'; return out;
+    case '\b': *out++ = '\\'; *out++ = 'b'; return out;
+    case '\f': *out++ = '\\'; *out++ = 'f'; return out;
+    case '\n': *out++ = '\\'; *out++ = 'n'; return out;
+    case '\r': *out++ = '\\'; *out++ = 'r'; return out;
+    case '\t': *out++ = '\\'; *out++ = 't'; return out;
+    default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+            const char escaped[6] = {'\\', 'u', '0', '0', hex[(c >> 4) & 1], hex[c & 15]};
+            std::memcpy(out, escaped, 6);
+            return out + 6;
+        }
+        *out++ = c;
+        return out;
+    }
+}
+
+}  // namespace
+
+void json_line_c::append_escaped(QStringView value)
+{
+    // At most six bytes per UTF-16 unit (a control character's \u escape); written in
+    // place, then cut to what was written.
+    const size_t at = bytes_.size();
+    const qsizetype count = value.size();
+    bytes_.resize(at + size_t(count) * 6);
+    char* const begin = bytes_.data() + at;
+    char* out = begin;
+    const char16_t* units = value.utf16();
+    for (qsizetype i = 0; i < count; ++i) {
+        char32_t c = units[i];
+        if (c < 0x80) {
+            out = put_ascii(out, char(c));
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            const bool pair = c <= 0xDBFF && i + 1 < count && QChar::isLowSurrogate(units[i + 1]);
+            c = pair ? QChar::surrogateToUcs4(char16_t(c), units[++i]) : char32_t(0xFFFD);
+        }
+        if (c < 0x800) {
+            *out++ = char(0xC0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *out++ = char(0xE0 | (c >> 12));
+            *out++ = char(0x80 | ((c >> 6) & 0x3F));
+            *out++ = char(0x80 | (c & 0x3F));
+        } else {
+            *out++ = char(0xF0 | (c >> 18));
+            *out++ = char(0x80 | ((c >> 12) & 0x3F));
+            *out++ = char(0x80 | ((c >> 6) & 0x3F));
+            *out++ = char(0x80 | (c & 0x3F));
+        }
+    }
+    bytes_.resize(at + size_t(out - begin));
 }
 
 json_line_c& json_line_c::text(const char* name, QStringView value)
 {
     key(name);
-    bytes_.append('"');
-    const qsizetype count = value.size();
-    for (qsizetype i = 0; i < count; ++i) {
-        char32_t c = value[i].unicode();
-        if (c >= 0xD800 && c <= 0xDFFF) {
-            const bool pair = c <= 0xDBFF && i + 1 < count && value[i + 1].isLowSurrogate();
-            c = pair ? QChar::surrogateToUcs4(char16_t(c), value[++i].unicode()) : char32_t(0xFFFD);
-        }
-        if (c < 0x80) {
-            switch (c) {
-            case '"': bytes_.append("\\\""); break;
-            case '\\': bytes_.append("\\\\"); break;
-            case '\b': bytes_.append("\\b"); break;
-            case '\f': bytes_.append("\\f"); break;
-            case '\n': bytes_.append("\\n"); break;
-            case '\r': bytes_.append("\\r"); break;
-            case '\t': bytes_.append("\\t"); break;
-            default:
-                if (c < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
-                    bytes_.append(escaped, 6);
-                } else {
-                    bytes_.append(char(c));
-                }
-            }
-        } else if (c < 0x800) {
-            const char utf8[2] = {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
-            bytes_.append(utf8, 2);
-        } else if (c < 0x10000) {
-            const char utf8[3] = {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
-            bytes_.append(utf8, 3);
-        } else {
-            const char utf8[4] = {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3F)),
-                                  char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
-            bytes_.append(utf8, 4);
-        }
-    }
-    bytes_.append('"');
+    bytes_ += '"';
+    append_escaped(value);
+    bytes_ += '"';
     return *this;
+}
+
+json_line_c& json_line_c::text(const char* name, std::string_view utf8)
+{
+    key(name);
+    bytes_ += '"';
+    const size_t at = bytes_.size();
+    bytes_.resize(at + utf8.size() * 6);
+    char* const begin = bytes_.data() + at;
+    char* out = begin;
+    for (const char c : utf8)
+        out = put_ascii(out, c);  // bytes of multi-byte characters pass as they are
+    bytes_.resize(at + size_t(out - begin));
+    bytes_ += '"';
+    return *this;
+}
+
+json_line_c& json_line_c::path(const char* name, const QStringList& dirs, QStringView last)
+{
+    key(name);
+    bytes_ += '"';
+    for (const QString& dir : dirs) {
+        append_escaped(dir);
+        bytes_ += '/';
+    }
+    append_escaped(last);
+    bytes_ += '"';
+    return *this;
+}
+
+void json_line_c::clear()
+{
+    bytes_.clear();
 }
 
 QByteArray json_line_c::finished() const
 {
-    return bytes_.isEmpty() ? QByteArrayLiteral("{}") : bytes_ + '}';
+    return bytes_.empty() ? QByteArrayLiteral("{}") : QByteArray(bytes_.data(), qsizetype(bytes_.size())) + '}';
 }
 
 void json_line_c::print() const
 {
-    if (bytes_.isEmpty()) {
-        std::fputs("{}", cli_out());
-    } else {
-        std::fwrite(bytes_.constData(), 1, size_t(bytes_.size()), cli_out());
-        std::fputc('}', cli_out());
+    if (bytes_.empty()) {
+        std::fputs("{}\n", cli_out());
+        return;
     }
-    std::fputc('\n', cli_out());
+    std::fwrite(bytes_.data(), 1, bytes_.size(), cli_out());
+    std::fputs("}\n", cli_out());
 }
 
 QStringList format_table(const QList<QStringList>& rows, const QList<int>& right_aligned)

@@ -8,6 +8,8 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 // The result stream: standard output, which holds results only (trace lines go to the
 // engines' trace sinks, shown on standard error with --trace).
@@ -21,12 +23,19 @@ void print_json(const QJsonObject& object);
 
 // One JSON object written straight into bytes, for the lines printed once per file: no
 // temporary objects, fields in the order they are added, strings as UTF-8 with the escapes
-// JSON needs (a lone UTF-16 surrogate becomes U+FFFD).
+// JSON needs (a lone UTF-16 surrogate becomes U+FFFD). One object can be cleared and
+// filled again, keeping its buffer, for line after line.
 class json_line_c {
 public:
     json_line_c& number(const char* key, qint64 value);
     json_line_c& boolean(const char* key, bool value);
     json_line_c& text(const char* key, QStringView value);
+    // The program's own UTF-8 text (escaped, its bytes otherwise as they are).
+    json_line_c& text(const char* key, std::string_view utf8);
+    // A path: each of `dirs` followed by "/", then `last`; written without joining them first.
+    json_line_c& path(const char* key, const QStringList& dirs, QStringView last);
+    // Empties the object for the next line.
+    void clear();
     // The object's text so far, closed: {"key":value,...}
     QByteArray finished() const;
     // Writes the closed object and a line break to the result stream.
@@ -34,7 +43,8 @@ public:
 
 private:
     void key(const char* name);
-    QByteArray bytes_;
+    void append_escaped(QStringView value);
+    std::string bytes_;
 };
 
 // Lays out rows as left- or right-aligned columns; right_aligned lists column numbers.

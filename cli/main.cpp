@@ -6,8 +6,16 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <cstdio>
+#include <unistd.h>
+
 int main(int argc, char** argv)
 {
+    // Results sent to a file or a pipe go out in large writes (a scan can list millions of
+    // lines); a terminal keeps seeing each line as it is printed.
+    if (::isatty(STDOUT_FILENO) == 0)
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+
     // Arguments are taken as given (UTF-8 file names); no Qt option is looked for.
     QStringList arguments;
     for (int i = 1; i < argc; ++i)

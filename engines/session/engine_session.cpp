@@ -46,38 +46,75 @@ const engine_kind_s* engine_kind_named(const QString& name)
 
 void sort_found_files(QList<found_file_s>* files)
 {
-    // Every path is built once, the files of one folder sharing its joined names (their
-    // name lists share one copy, handed out by the engine's parent walk); then the files
-    // are put in order by index and moved into place once.
+    // Files are put in order by small keys: the rank of their folder among the distinct
+    // folders (few: the files of one folder share one name list, handed out by the
+    // engine's parent walk), the first four UTF-16 units of the name, and only where those
+    // tie the whole name and the key. No path is built. A list already in order (the
+    // engine's own) is left as it is; otherwise the files are moved into place once.
     const qsizetype count = files->size();
-    std::vector<QString> keys(static_cast<size_t>(count));
-    QHash<std::pair<const QString*, qsizetype>, QString> folders;
+    if (count < 2)
+        return;
+    using shared_t = std::pair<const QString*, qsizetype>;
+    QHash<shared_t, quint32> folder_of;
+    std::vector<const QStringList*> folders;
+    struct entry_s {
+        quint32 folder;
+        quint32 index;
+        quint64 prefix;
+    };
+    std::vector<entry_s> entries(static_cast<size_t>(count));
+    shared_t last{nullptr, -1};
+    quint32 last_folder = 0;
     for (qsizetype i = 0; i < count; ++i) {
         const found_file_s& file = files->at(i);
-        if (file.dirs.isEmpty()) {
-            keys[size_t(i)] = file.name;
-            continue;
+        const shared_t shared{file.dirs.constData(), file.dirs.size()};
+        if (i == 0 || shared != last) {
+            auto found = folder_of.constFind(shared);
+            if (found == folder_of.constEnd()) {
+                found = folder_of.insert(shared, quint32(folders.size()));
+                folders.push_back(&file.dirs);
+            }
+            last = shared;
+            last_folder = *found;
         }
-        const std::pair<const QString*, qsizetype> shared{file.dirs.constData(), file.dirs.size()};
-        auto folder = folders.find(shared);
-        if (folder == folders.end())
-            folder = folders.insert(shared, file.dirs.join(QLatin1Char('/')) + QLatin1Char('/'));
-        keys[size_t(i)] = *folder + file.name;
+        const char16_t* units = reinterpret_cast<const char16_t*>(file.name.constData());
+        quint64 prefix = 0;
+        for (qsizetype k = 0; k < 4; ++k)
+            prefix = prefix << 16 | (k < file.name.size() ? units[k] : 0);
+        entries[size_t(i)] = {last_folder, quint32(i), prefix};
     }
-    std::vector<qsizetype> order(static_cast<size_t>(count));
-    for (qsizetype i = 0; i < count; ++i)
-        order[size_t(i)] = i;
-    const auto before = [&](qsizetype a, qsizetype b) {
-        const int c = keys[size_t(a)].compare(keys[size_t(b)]);
-        return c != 0 ? c < 0 : files->at(a).id < files->at(b).id;
+    // Folders rank as their name lists compare, name by name (a folder's own files come
+    // before those of its subfolders); equal lists that are not shared rank the same.
+    std::vector<quint32> order(folders.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = quint32(i);
+    std::sort(order.begin(), order.end(), [&folders](quint32 a, quint32 b) { return *folders[a] < *folders[b]; });
+    std::vector<quint32> rank(folders.size());
+    quint32 next = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && *folders[order[i - 1]] < *folders[order[i]])
+            ++next;
+        rank[order[i]] = next;
+    }
+    for (entry_s& e : entries)
+        e.folder = rank[e.folder];
+    const auto before = [files](const entry_s& a, const entry_s& b) {
+        if (a.folder != b.folder)
+            return a.folder < b.folder;
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        const found_file_s& fa = files->at(a.index);
+        const found_file_s& fb = files->at(b.index);
+        const int c = QtPrivate::compareStrings(QStringView(fa.name), QStringView(fb.name));
+        return c != 0 ? c < 0 : fa.id < fb.id;
     };
-    if (std::is_sorted(order.begin(), order.end(), before))
+    if (std::is_sorted(entries.begin(), entries.end(), before))
         return;
-    std::sort(order.begin(), order.end(), before);
+    std::sort(entries.begin(), entries.end(), before);
     QList<found_file_s> sorted;
     sorted.reserve(count);
-    for (const qsizetype i : order)
-        sorted.append(std::move((*files)[i]));
+    for (const entry_s& e : entries)
+        sorted.append(std::move((*files)[e.index]));
     files->swap(sorted);
 }
 

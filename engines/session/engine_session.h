@@ -144,7 +144,7 @@ public:
     bool wait(int ms);
     bool running() const;
 
-    // Waits for the thread to end, then reads the store into files() (sorted by path), or
+    // Waits for the thread to end, then reads the store into files() (sort_found_files), or
     // clears it when the scan was abandoned. Answers whether the scan was stopped early.
     bool finish();
     // The last scan was stopped early, or the loaded scan file comes from such a scan.
@@ -195,5 +195,6 @@ private:
     QMutex extract_lock;
 };
 
-// Sorts files by path, then by key.
+// Sorts files by folder (name lists compared name by name, so a folder's own files come
+// before its subfolders'), then by name (UTF-16 units), then by key.
 void sort_found_files(QList<found_file_s>* files);

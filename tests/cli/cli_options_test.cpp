@@ -167,13 +167,22 @@ TEST(CliText, JsonLinesMatchQtsWriter)
         QString::fromUtf16(u"Caf\u00e9 \u6587\u4ef6 \U0001F600.jpg"),
         QString(),
     };
+    json_line_c line;  // one object filled again for every line
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
-        json_line_c line;
-        line.number("id", -9007199254740993LL).text("name", name).boolean("ok", true).number("size", 0);
+        line.clear();
+        const std::string utf8 = name.toStdString();
+        line.number("id", -9007199254740993LL)
+            .text("name", name)
+            .boolean("ok", true)
+            .path("path", {QStringLiteral("dir"), name}, name)
+            .text("reason", std::string_view(utf8))
+            .number("size", 0);
         const QJsonObject object{{QStringLiteral("id"), qint64(-9007199254740993LL)},
                                  {QStringLiteral("ok"), true},
                                  {QStringLiteral("name"), name},
+                                 {QStringLiteral("path"), QStringLiteral("dir/") + name + QLatin1Char('/') + name},
+                                 {QStringLiteral("reason"), name},
                                  {QStringLiteral("size"), 0}};
         EXPECT_EQ(line.finished().toStdString(), QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString());
         EXPECT_EQ(QJsonDocument::fromJson(line.finished()).object().value(QStringLiteral("name")).toString(), name);

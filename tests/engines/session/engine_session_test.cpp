@@ -93,7 +93,7 @@ TEST(parent_walk, names_the_chain_and_ends_damaged_ones)
 // The list is ordered by the whole path, then by key, whether the files of a folder share
 // one name list (as the parent walk hands it out) or each has its own: "a b/c" comes before
 // "a/b" because ' ' sorts before '/', and twins of one path keep their key order.
-TEST(found_files, sorted_by_whole_path_then_key)
+TEST(found_files, sorted_by_folder_then_name_then_key)
 {
     const QStringList shared{QStringLiteral("a")};
     const auto file = [](quint64 id, QStringList dirs, const char* name) {
@@ -111,16 +111,20 @@ TEST(found_files, sorted_by_whole_path_then_key)
         file(5, {QStringLiteral("a"), QStringLiteral("b")}, "x"),
         file(4, shared, "B"),
         file(1, {}, "a b"),
+        file(6, {QStringLiteral("a")}, "b"),  // an equal folder list that is not shared
+        file(8, shared, "bb"),
     };
     sort_found_files(&files);
     QStringList order;
     for (const found_file_s& f : files)
         order.append(f.path() + QLatin1Char('#') + QString::number(f.id));
-    EXPECT_EQ(order, (QStringList{QStringLiteral("a b#1"), QStringLiteral("a b/c#3"), QStringLiteral("a/B#4"),
-                                  QStringLiteral("a/b#7"), QStringLiteral("a/b#9"), QStringLiteral("a/b/x#5"),
-                                  QStringLiteral("z#2")}));
+    // The root's files first; a folder's own files before its subfolders ("a" before
+    // "a/b" before "a b", which a sort of whole paths would put first).
+    EXPECT_EQ(order, (QStringList{QStringLiteral("a b#1"), QStringLiteral("z#2"), QStringLiteral("a/B#4"),
+                                  QStringLiteral("a/b#6"), QStringLiteral("a/b#7"), QStringLiteral("a/b#9"),
+                                  QStringLiteral("a/bb#8"), QStringLiteral("a/b/x#5"), QStringLiteral("a b/c#3")}));
     sort_found_files(&files);  // already in order: unchanged
-    EXPECT_EQ(files.at(3).id, 7u);
+    EXPECT_EQ(files.at(4).id, 7u);
 }
 
 TEST(parent_walk, ends_a_chain_longer_than_any_volume_nests)
@@ -174,8 +178,11 @@ TEST_F(session_fat16, lists_files_with_their_directories)
     EXPECT_EQ(notes->engine, QStringLiteral("fat"));
     ASSERT_NE(file(QStringLiteral("#LDDIR/#.TXT")), nullptr);
     ASSERT_NE(file(QStringLiteral("#EADME.TXT")), nullptr);
-    for (qsizetype i = 1; i < session.files().size(); ++i)
-        EXPECT_LE(session.files().at(i - 1).path(), session.files().at(i).path());
+    for (qsizetype i = 1; i < session.files().size(); ++i) {
+        const found_file_s& a = session.files().at(i - 1);
+        const found_file_s& b = session.files().at(i);
+        EXPECT_TRUE(a.dirs < b.dirs || (a.dirs == b.dirs && a.name <= b.name)) << a.path().toStdString() << " " << b.path().toStdString();
+    }
     // The FAT engine keeps no scan files.
     EXPECT_EQ(session.save(QStringLiteral("/nonexistent/x.sav")), -1);
 }
