@@ -122,7 +122,10 @@ void json_line_c::append_escaped(QStringView value)
     for (qsizetype i = 0; i < count; ++i) {
         char32_t c = units[i];
         if (c < 0x80) {
-            out = put_ascii(out, char(c));
+            if (c >= 0x20 && c != '"' && c != '\\')
+                *out++ = char(c);
+            else
+                out = put_ascii(out, char(c));
             continue;
         }
         if (c >= 0xD800 && c <= 0xDFFF) {

@@ -189,6 +189,8 @@ uint8_t f_mount(fat_volume* volume)
 
     volume->fs_type = FS_NONE;
     volume->window_sector = 0;
+    for (fat_volume::read_ahead_s& block : volume->ahead)
+        block = {};
     const volume_partition_s& map = current_disk->partition(0);
     volume->drive = map.disk_no > uint32_t(INT32_MAX) ? -1 : int(map.disk_no);
     if (volume->drive < 0)
@@ -251,8 +253,23 @@ int load_window(fat_volume* volume, uint32_t sector)
 {
     if (sector == volume->window_sector || sector == 0)
         return 0;
-    if (fat_read_sectors(volume, volume->window, sector, 1) != 0)
+    fat_volume::read_ahead_s& block = volume->ahead[sector < volume->data_start ? 0 : 1];
+    const bool held = block.count != 0 && sector >= block.first && sector - block.first < block.count;
+    if (!held && sector >= block.single_until && sector < volume->volume_end) {
+        const uint32_t count = std::min(fat_read_ahead_sectors, volume->volume_end - sector);
+        block.count = 0;
+        if (fat_read_sectors(volume, block.bytes, sector, count) == 0) {
+            block.first = sector;
+            block.count = count;
+        } else {
+            block.single_until = sector + count;
+        }
+    }
+    if (block.count != 0 && sector >= block.first && sector - block.first < block.count) {
+        std::memcpy(volume->window, block.bytes + size_t(sector - block.first) * fat_sector_size, fat_sector_size);
+    } else if (fat_read_sectors(volume, volume->window, sector, 1) != 0) {
         return 1;
+    }
     volume->window_sector = sector;
     return 0;
 }

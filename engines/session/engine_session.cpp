@@ -48,7 +48,7 @@ void sort_found_files(QList<found_file_s>* files)
 {
     // Files are put in order by small keys: the rank of their folder among the distinct
     // folders (few: the files of one folder share one name list, handed out by the
-    // engine's parent walk), the first four UTF-16 units of the name, and only where those
+    // engine's parent walk), the first eight UTF-16 units of the name, and only where those
     // tie the whole name and the key. No path is built. A list already in order (the
     // engine's own) is left as it is; otherwise the files are moved into place once.
     const qsizetype count = files->size();
@@ -60,7 +60,8 @@ void sort_found_files(QList<found_file_s>* files)
     struct entry_s {
         quint32 folder;
         quint32 index;
-        quint64 prefix;
+        quint64 prefix;  // name units 0-3
+        quint64 prefix2; // name units 4-7
     };
     std::vector<entry_s> entries(static_cast<size_t>(count));
     shared_t last{nullptr, -1};
@@ -78,10 +79,10 @@ void sort_found_files(QList<found_file_s>* files)
             last_folder = *found;
         }
         const char16_t* units = reinterpret_cast<const char16_t*>(file.name.constData());
-        quint64 prefix = 0;
-        for (qsizetype k = 0; k < 4; ++k)
-            prefix = prefix << 16 | (k < file.name.size() ? units[k] : 0);
-        entries[size_t(i)] = {last_folder, quint32(i), prefix};
+        quint64 prefix[2] = {0, 0};
+        for (qsizetype k = 0; k < 8; ++k)
+            prefix[k / 4] = prefix[k / 4] << 16 | (k < file.name.size() ? units[k] : 0);
+        entries[size_t(i)] = {last_folder, quint32(i), prefix[0], prefix[1]};
     }
     // Folders rank as their name lists compare, name by name (a folder's own files come
     // before those of its subfolders); equal lists that are not shared rank the same.
@@ -103,6 +104,8 @@ void sort_found_files(QList<found_file_s>* files)
             return a.folder < b.folder;
         if (a.prefix != b.prefix)
             return a.prefix < b.prefix;
+        if (a.prefix2 != b.prefix2)
+            return a.prefix2 < b.prefix2;
         const found_file_s& fa = files->at(a.index);
         const found_file_s& fb = files->at(b.index);
         const int c = QtPrivate::compareStrings(QStringView(fa.name), QStringView(fb.name));

@@ -168,8 +168,16 @@ TEST_F(reader_test, fat12_entries_straddling_a_sector)
     EXPECT_EQ(cluster_to_sector(&volume, 0), 0u);
     EXPECT_EQ(cluster_to_sector(&volume, 1), 0u);
 
+    // A bad FAT sector fails the entries in it, also where the block read around it fails
+    // (its good neighbour still reads), and also after the chain was walked on the
+    // mounted volume: a new mount reads the disk afresh.
     memory_disk().bad_sectors.insert(v.fat_start + 1);
+    volume.fs_type = FS_NONE;
+    ASSERT_EQ(mount(), FAT_OK);
+    EXPECT_EQ(next_cluster(&volume, 340), 0x456u);
     EXPECT_EQ(next_cluster(&volume, 341), 0xFFFFFFFFu);
+    EXPECT_EQ(next_cluster(&volume, 342), 0xFFFFFFFFu);
+    EXPECT_EQ(next_cluster(&volume, 2), 0u);
 }
 
 TEST_F(reader_test, fat32_entries_are_28_bits)
