@@ -48,7 +48,8 @@ public:
     // volume's cluster bitmap as it is now, or its record reused. Call once the thread has
     // finished, never while another call reads the volume.
     file_verdict_s condition_of(quint64 id);
-    // condition_of for many found files at once (nearby records read together).
+    // condition_of for many found files at once, as the scan read their records (they are
+    // not read again; the clusters are looked up in the bitmap now).
     QList<file_verdict_s> conditions_of(const QList<quint64>& ids);
 
     // The result store, complete once the thread has finished; valid until the next reset.

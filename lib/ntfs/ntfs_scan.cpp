@@ -189,6 +189,8 @@ int ntfs_scan_next(void* context, ntfs_record_s* record)
     put(context, ntfs_context_total, int64_t(state->scanner.total()));
     if (!more)
         return 0;
+    // A deleted file is judged later from what its record says now, while it is at hand.
+    state->volume.keep_for_judging(number, state->scanner.record_bytes(), info);
     // Every field is written below (the name up to its NUL): the record need not be zeroed.
     record->id = number;
     record->parent = info.parent;

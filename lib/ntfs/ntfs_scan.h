@@ -92,7 +92,10 @@ struct ntfs_data_state_s;
 int ntfs_judge(void* context, uint64_t id, uint16_t sequence, ntfs_data_state_s* out);
 
 // ntfs_judge for `count` records at once: out[i] and results[i] as ntfs_judge answers for
-// ids[i] found with sequences[i]; nearby records are read together. -1 (and every
+// ids[i] found with sequences[i], except that a deleted file the scan returned is judged
+// from its record as the scan read it (the scan keeps what judging needs, so judging
+// after a scan reads no record again, only the parts of the cluster bitmap its files'
+// clusters lie in); other records are read, nearby ones together. -1 (and every
 // results[i] -1) when no scan is open, else 0.
 int ntfs_judge_many(void* context, const uint64_t* ids, const uint16_t* sequences, size_t count,
                     ntfs_data_state_s* out, int* results);

@@ -27,6 +27,9 @@ constexpr size_t max_extension_records = 256;
 constexpr size_t max_mft_runs = 65536;
 constexpr size_t max_attribute_list_bytes = size_t(1) << 20;
 constexpr uint8_t max_compression_unit = 8;  // 256 clusters per unit; NTFS writes 4
+// The cluster bitmap is read in blocks of this many bytes as judging reaches them (one
+// block speaks for 8 GiB of 4 KiB clusters).
+constexpr uint64_t cluster_bitmap_block_bytes = uint64_t(256) << 10;
 
 // The run that holds virtual cluster vcn, or runs.end().
 std::vector<ntfs_run_s>::const_iterator run_of(const std::vector<ntfs_run_s>& runs, uint64_t vcn)
@@ -698,26 +701,32 @@ int ntfs_volume_c::judge_data(uint64_t number, uint16_t sequence, ntfs_data_stat
 void ntfs_volume_c::judge_many(const uint64_t* numbers, const uint16_t* sequences, size_t count,
                                ntfs_data_state_s* out, int* results) const
 {
-    // In record order, nearby records in one read, as the scan reads them.
-    std::vector<size_t> order(count);
-    for (size_t i = 0; i < count; ++i)
-        order[i] = i;
+    // Kept records need no reading; the others are read in record order, nearby ones in
+    // one read, as the scan reads them.
+    std::vector<size_t> order;
+    for (size_t i = 0; i < count; ++i) {
+        out[i] = ntfs_data_state_s();
+        if (const kept_s* kept = kept_of(numbers[i]))
+            results[i] = judge_kept(*kept, sequences[i], &out[i]);
+        else
+            order.push_back(i);
+    }
     std::sort(order.begin(), order.end(), [numbers](size_t a, size_t b) { return numbers[a] < numbers[b]; });
     const uint64_t record_size = boot_.mft_record_size;
     const uint64_t window_records = std::max<uint64_t>(1, scan_chunk_bytes / record_size);
     std::vector<uint8_t> window;
     std::vector<uint8_t> bytes;
     ntfs_record_info_s info;
-    for (size_t at = 0; at < count;) {
+    const size_t left = order.size();
+    for (size_t at = 0; at < left;) {
         const uint64_t first = numbers[order[at]];
         if (first >= record_count_) {
-            out[order[at]] = ntfs_data_state_s();
             results[order[at]] = -1;
             ++at;
             continue;
         }
         size_t end = at + 1;
-        while (end < count && numbers[order[end]] < record_count_ && numbers[order[end]] - first < window_records &&
+        while (end < left && numbers[order[end]] < record_count_ && numbers[order[end]] - first < window_records &&
                numbers[order[end]] - numbers[order[end - 1]] <= free_gap_records + 1)
             ++end;
         const uint64_t span_records = numbers[order[end - 1]] - first + 1;
@@ -725,7 +734,6 @@ void ntfs_volume_c::judge_many(const uint64_t* numbers, const uint16_t* sequence
         read_records(first, span_records, window.data());
         for (size_t k = at; k < end; ++k) {
             const size_t i = order[k];
-            out[i] = ntfs_data_state_s();
             const std::span<uint8_t> record(window.data() + (numbers[i] - first) * record_size, size_t(record_size));
             // The same record asked for twice has its fixups applied already: take a copy.
             bytes.assign(record.begin(), record.end());
@@ -735,6 +743,56 @@ void ntfs_volume_c::judge_many(const uint64_t* numbers, const uint16_t* sequence
         }
         at = end;
     }
+}
+
+void ntfs_volume_c::keep_for_judging(uint64_t number, std::span<const uint8_t> bytes, const ntfs_record_info_s& info)
+{
+    if (info.in_use || info.directory || info.base_record != 0)
+        return;
+    kept_s kept;
+    kept.number = number;
+    kept.sequence = info.sequence;
+    kept.first_run = kept_runs_.size();
+    kept.what = locate_data(number, bytes, info, &kept_runs_);
+    kept.run_count = uint32_t(std::min<uint64_t>(kept_runs_.size() - kept.first_run, UINT32_MAX));
+    if (!kept_.empty() && kept_.back().number > number)
+        kept_sorted_ = false;
+    kept_.push_back(kept);
+}
+
+const ntfs_volume_c::kept_s* ntfs_volume_c::kept_of(uint64_t number) const
+{
+    if (kept_.empty())
+        return nullptr;
+    if (!kept_sorted_) {
+        std::stable_sort(kept_.begin(), kept_.end(), [](const kept_s& a, const kept_s& b) { return a.number < b.number; });
+        kept_sorted_ = true;
+    }
+    auto it = std::upper_bound(kept_.begin(), kept_.end(), number,
+                               [](uint64_t n, const kept_s& k) { return n < k.number; });
+    if (it == kept_.begin() || (it - 1)->number != number)
+        return nullptr;
+    return &*(it - 1);
+}
+
+ntfs_volume_c::kept_s::what_e ntfs_volume_c::locate_data(uint64_t number, std::span<const uint8_t> bytes,
+                                                         const ntfs_record_info_s& info,
+                                                         std::vector<stored_run_s>* runs) const
+{
+    if (info.base_record != 0 || info.directory)
+        return kept_s::UNLOCATED;
+    if (info.data.present && info.data.resident)
+        return kept_s::RESIDENT;  // as stream_of answers it, without copying the bytes
+    stream_s stream;
+    if (stream_of(number, bytes, info, &stream) != 0)
+        return kept_s::UNLOCATED;
+    if (stream.resident)
+        return kept_s::RESIDENT;
+    for (const ntfs_run_s& run : stream.runs) {
+        if (run.lcn != ntfs_lcn_sparse)
+            runs->push_back({uint64_t(run.lcn), run.length});
+    }
+    return kept_s::RUNS;
 }
 
 int ntfs_volume_c::judge_record(uint64_t number, uint16_t sequence, std::span<const uint8_t> bytes,
@@ -747,62 +805,151 @@ int ntfs_volume_c::judge_record(uint64_t number, uint16_t sequence, std::span<co
         out->kind = ntfs_data_state_s::REUSED;
         return 0;
     }
-    stream_s stream;
-    if (stream_of(number, bytes, info, &stream) != 0)
-        return -1;
-    if (stream.resident) {
-        out->kind = ntfs_data_state_s::RESIDENT;
+    std::vector<stored_run_s> runs;
+    kept_s kept;
+    kept.sequence = info.sequence;
+    kept.what = locate_data(number, bytes, info, &runs);
+    kept.run_count = uint32_t(std::min<size_t>(runs.size(), UINT32_MAX));
+    if (kept.what != kept_s::RUNS)
+        return judge_kept(kept, sequence, out);
+    judge_runs(std::span<const stored_run_s>(runs.data(), kept.run_count), out);
+    return 0;
+}
+
+int ntfs_volume_c::judge_kept(const kept_s& kept, uint16_t sequence, ntfs_data_state_s* out) const
+{
+    *out = ntfs_data_state_s();
+    // Deleted and written since under a new sequence number: the record no longer
+    // describes the file that was found (a kept record was not in use).
+    if (sequence != 0 && kept.sequence != sequence) {
+        out->kind = ntfs_data_state_s::REUSED;
         return 0;
     }
+    switch (kept.what) {
+    case kept_s::UNLOCATED: return -1;
+    case kept_s::RESIDENT: out->kind = ntfs_data_state_s::RESIDENT; return 0;
+    case kept_s::RUNS: break;
+    }
+    judge_runs(std::span<const stored_run_s>(kept_runs_).subspan(size_t(kept.first_run), kept.run_count), out);
+    return 0;
+}
+
+bool ntfs_volume_c::open_cluster_bitmap() const
+{
+    if (cluster_bitmap_opened_)
+        return cluster_bitmap_bytes_ > 0;
+    cluster_bitmap_opened_ = true;
+    // One bit per cluster; a bitmap larger than that is damage and is cut. The cluster
+    // count is the boot sector's claim: no bitmap is larger than the device holding it,
+    // so a huge claim costs neither memory nor time.
     const uint64_t total = boot_.total_clusters;
-    if (!bitmap_read_) {
-        bitmap_read_ = true;
-        stream_s map;
-        // One bit per cluster; a bitmap larger than that is damage and is cut. The cluster
-        // count is the boot sector's claim: no bitmap is larger than the device holding it,
-        // so a huge claim costs neither memory nor time.
-        const uint64_t bytes = std::min<uint64_t>((total + 7) / 8, source_.length);
-        if (bytes > 0 && load_stream(6, &map) == 0 && !map.resident) {
-            bitmap_.assign(size_t(bytes), 0);
-            if (!read_stream(map.runs, 0, bitmap_.data(), bitmap_.size()))
-                bitmap_.clear();
+    const uint64_t bytes = std::min<uint64_t>((total + 7) / 8, source_.length);
+    stream_s map;
+    if (bytes == 0 || load_stream(6, &map) != 0 || map.resident)
+        return false;
+    // A bitmap of which no byte is stored on the volume (all sparse, or every run outside
+    // it) says nothing. A run is reached when it starts before the bitmap's end; its first
+    // cluster decides whether it is read.
+    const uint64_t cluster_size = boot_.cluster_size;
+    const uint64_t end_vcn = bytes / cluster_size + (bytes % cluster_size ? 1 : 0);
+    const bool stored = std::any_of(map.runs.begin(), map.runs.end(), [&](const ntfs_run_s& run) {
+        return run.vcn < end_vcn && run.lcn != ntfs_lcn_sparse && uint64_t(run.lcn) < total;
+    });
+    if (!stored)
+        return false;
+    cluster_bitmap_runs_ = std::move(map.runs);
+    cluster_bitmap_bytes_ = bytes;
+    return true;
+}
+
+uint64_t ntfs_volume_c::clusters_in_use(uint64_t first, uint64_t count) const
+{
+    uint64_t used = 0;
+    uint64_t bit = first;
+    const uint64_t end = first + count;
+    while (bit < end) {
+        const uint64_t block = bit / 8 / cluster_bitmap_block_bytes;
+        auto it = cluster_bitmap_blocks_.find(block);
+        if (it == cluster_bitmap_blocks_.end()) {
+            // Read as whole blocks: what cannot be read is zeros (free), as the whole
+            // bitmap read at once would have it.
+            const uint64_t from = block * cluster_bitmap_block_bytes;
+            std::vector<uint8_t> bytes(size_t(std::min(cluster_bitmap_block_bytes, cluster_bitmap_bytes_ - from)));
+            read_stream(cluster_bitmap_runs_, from, bytes.data(), bytes.size());
+            it = cluster_bitmap_blocks_.emplace(block, std::move(bytes)).first;
         }
+        const uint8_t* data = it->second.data();
+        const uint64_t block_first_bit = block * cluster_bitmap_block_bytes * 8;
+        const uint64_t block_end = std::min(end, block_first_bit + uint64_t(it->second.size()) * 8);
+        uint64_t at = bit - block_first_bit;
+        const uint64_t stop = block_end - block_first_bit;
+        // Leading bits up to a byte, whole 64-bit words, then whole bytes and the last bits.
+        while (at < stop && at % 8 != 0) {
+            used += (data[at / 8] >> (at % 8)) & 1;
+            ++at;
+        }
+        while (stop - at >= 64) {
+            uint64_t word = 0;
+            std::memcpy(&word, data + at / 8, sizeof word);
+            used += uint64_t(std::popcount(word));
+            at += 64;
+        }
+        while (stop - at >= 8) {
+            used += uint64_t(std::popcount(unsigned(data[at / 8])));
+            at += 8;
+        }
+        while (at < stop) {
+            used += (data[at / 8] >> (at % 8)) & 1;
+            ++at;
+        }
+        bit = block_end;
     }
-    if (bitmap_.empty()) {
+    return used;
+}
+
+void ntfs_volume_c::judge_runs(std::span<const stored_run_s> runs, ntfs_data_state_s* out) const
+{
+    if (!open_cluster_bitmap()) {
         out->kind = ntfs_data_state_s::NO_BITMAP;
-        return 0;
+        return;
     }
     out->kind = ntfs_data_state_s::RUNS;
     // The clusters the bitmap speaks for: the volume's, unless its claim is larger than
     // any bitmap the device could hold.
-    const uint64_t known = std::min<uint64_t>(total, uint64_t(bitmap_.size()) * 8);
+    const uint64_t known = std::min<uint64_t>(boot_.total_clusters, cluster_bitmap_bytes_ * 8);
     bool first = true;
-    for (const ntfs_run_s& run : stream.runs) {
-        if (run.lcn < 0)
-            continue;  // sparse
+    for (const stored_run_s& run : runs) {
         ++out->runs;
-        // Clusters past the volume's end are not on it: they count as lost, the rest of the
-        // run at once.
-        for (uint64_t i = 0; i < run.length && out->clusters < known;) {
-            const uint64_t c = uint64_t(run.lcn) + i;
-            const bool past = c >= known;
-            const bool used = past || (bitmap_[size_t(c / 8)] >> (c % 8)) & 1;
-            if (first) {
-                out->first_used = used;
-                out->first_lcn = c;
-                first = false;
+        if (out->clusters < known) {
+            // The clusters on the volume, each as the bitmap marks it...
+            const uint64_t inside =
+                run.lcn < known ? std::min({run.length, known - run.lcn, known - out->clusters}) : 0;
+            if (inside > 0) {
+                if (first) {
+                    out->first_used = clusters_in_use(run.lcn, 1) != 0;
+                    out->first_lcn = run.lcn;
+                    first = false;
+                }
+                out->used += clusters_in_use(run.lcn, inside);
+                out->clusters += inside;
             }
-            const uint64_t n = past ? std::min(run.length - i, known - out->clusters) : 1;
-            out->used += used ? n : 0;
-            out->clusters += n;
-            i += n;
+            // ...then those past its end, which are not on it: they count as lost.
+            if (inside < run.length && out->clusters < known) {
+                const uint64_t past = std::min(run.length - inside, known - out->clusters);
+                if (first) {
+                    out->first_used = true;
+                    out->first_lcn = run.lcn + inside;
+                    first = false;
+                }
+                out->used += past;
+                out->clusters += past;
+            }
         }
         // A run list that names more stored clusters than the volume has is damaged: what
         // was counted so far stands.
         if (out->clusters >= known)
             break;
     }
-    return 0;
 }
 
 ntfs_scanner_c::ntfs_scanner_c(const ntfs_volume_c* volume) : volume_(volume) {}
@@ -884,6 +1031,7 @@ int ntfs_scanner_c::next_whole(ntfs_record_info_s* info, uint64_t* number)
             continue;
         if (info->base_record != 0 || !info->has_name)
             continue;
+        current_ = record;
         *number = n;
         return 1;
     }
@@ -931,6 +1079,7 @@ int ntfs_scanner_c::next_free_record(ntfs_record_info_s* info, uint64_t* number)
             continue;
         set_answered(n);
         want_parent(info->parent);
+        current_ = record;
         *number = n;
         return 1;
     }
@@ -951,6 +1100,7 @@ int ntfs_scanner_c::next_parent(ntfs_record_info_s* info, uint64_t* number)
         if (info->base_record != 0 || !info->has_name || !info->directory)
             continue;
         want_parent(info->parent);
+        current_ = record;
         *number = n;
         return 1;
     }

@@ -27,6 +27,7 @@
 #include "formats/ntfs/ntfs_layout.h"
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -97,13 +98,22 @@ public:
 
     // The data of record `number` (whose sequence number was `sequence` when it was found
     // deleted) against the volume as it is now: resident, or its runs' clusters against
-    // the cluster bitmap (read once and kept), or the record now holding a file again.
-    // 0, or -1 when the record cannot be read.
+    // the cluster bitmap (read in blocks as the runs reach them, each block once), or the
+    // record now holding a file again. The record is read now. 0, or -1 when it cannot be
+    // read or its data cannot be located.
     int judge_data(uint64_t number, uint16_t sequence, ntfs_data_state_s* out) const;
     // judge_data for `count` records at once (numbers[i] found with sequences[i]): out[i]
-    // and results[i] as judge_data answers them. Nearby records are read together.
+    // and results[i] as judge_data answers them, except that a record kept by
+    // keep_for_judging is judged from what was kept, as the scan read it, and not read
+    // again (the judging that follows a scan). Nearby records not kept are read together.
     void judge_many(const uint64_t* numbers, const uint16_t* sequences, size_t count, ntfs_data_state_s* out,
                     int* results) const;
+    // Keeps what judging needs of record `number`, whose bytes (fixups applied) and parse
+    // the caller holds: its sequence number and where its data lies (resident, or its
+    // stored runs). Only a deleted file is kept (not in use, no directory, a base record),
+    // so that memory grows with the deleted files found, about 40 bytes for a file of one
+    // run. Extension records and a non-resident attribute list are read now.
+    void keep_for_judging(uint64_t number, std::span<const uint8_t> bytes, const ntfs_record_info_s& info);
 
 private:
     struct stream_s {
@@ -132,9 +142,39 @@ private:
     // The same from the record's bytes and parse, already loaded.
     int stream_of(uint64_t number, std::span<const uint8_t> bytes, const ntfs_record_info_s& info,
                   stream_s* out) const;
+    // A stored run of a file's data (sparse runs are not kept).
+    struct stored_run_s {
+        uint64_t lcn = 0;
+        uint64_t length = 0;
+    };
+    // What judging needs of one deleted file's record.
+    struct kept_s {
+        enum what_e : uint8_t { UNLOCATED, RESIDENT, RUNS };
+        uint64_t number = 0;
+        uint64_t first_run = 0;  // into kept_runs_
+        uint32_t run_count = 0;
+        uint16_t sequence = 0;
+        what_e what = UNLOCATED;
+    };
+    // Where the data of a record lies: resident, or its stored runs appended to *runs
+    // (in vcn order). UNLOCATED when it cannot be told.
+    kept_s::what_e locate_data(uint64_t number, std::span<const uint8_t> bytes, const ntfs_record_info_s& info,
+                               std::vector<stored_run_s>* runs) const;
     // judge_data on the record's bytes and parse, already loaded.
     int judge_record(uint64_t number, uint16_t sequence, std::span<const uint8_t> bytes,
                      const ntfs_record_info_s& info, ntfs_data_state_s* out) const;
+    // judge_data on what was kept of a record.
+    int judge_kept(const kept_s& kept, uint16_t sequence, ntfs_data_state_s* out) const;
+    // The kept record `number`, or nullptr.
+    const kept_s* kept_of(uint64_t number) const;
+    // The stored runs against the cluster bitmap.
+    void judge_runs(std::span<const stored_run_s> runs, ntfs_data_state_s* out) const;
+    // Finds the cluster bitmap's run list, once; false when the volume has no bitmap
+    // that can be read.
+    bool open_cluster_bitmap() const;
+    // Clusters of [first, first + count) the cluster bitmap marks in use; every one of
+    // them below the clusters it speaks for (cluster_bitmap_bytes_ x 8).
+    uint64_t clusters_in_use(uint64_t first, uint64_t count) const;
     int open_with(const uint8_t* boot_sector);
     // Finds $MFT's $BITMAP in record 0 or, when it has moved out, in the extension records
     // that `list` (record 0's attribute list) names.
@@ -157,9 +197,17 @@ private:
     mft_bitmap_s mft_bitmap_;
     bool from_backup_ = false;
     uint64_t backup_sector_ = 0;
-    // The cluster bitmap, read by the first judge_data (empty: not read, or unreadable).
-    mutable std::vector<uint8_t> bitmap_;
-    mutable bool bitmap_read_ = false;
+    // The cluster bitmap ($Bitmap, record 6): its run list, found by the first judging
+    // that needs it, and the blocks of it read so far (keyed by block number).
+    mutable bool cluster_bitmap_opened_ = false;
+    mutable std::vector<ntfs_run_s> cluster_bitmap_runs_;
+    mutable uint64_t cluster_bitmap_bytes_ = 0;  // 0: none that can be read
+    mutable std::map<uint64_t, std::vector<uint8_t>> cluster_bitmap_blocks_;
+    // What keep_for_judging kept, sorted by record number when first looked up (stably:
+    // of one number kept twice, the later counts).
+    mutable std::vector<kept_s> kept_;
+    mutable bool kept_sorted_ = true;
+    std::vector<stored_run_s> kept_runs_;
 };
 
 // Walks the records of the volume and answers the ones that are files or directories of
@@ -189,6 +237,9 @@ public:
     int use_bitmap();
     // 1 with *info and *number filled, 0 after the last record.
     int next(ntfs_record_info_s* info, uint64_t* number);
+    // The bytes (fixups applied) of the record the last next() answered, valid until the
+    // next call.
+    std::span<const uint8_t> record_bytes() const { return current_; }
     // Records examined so far, and how many the walk examines in all.
     uint64_t position() const { return examined_; }
     uint64_t total() const { return mode_ == WHOLE && answered_.empty() ? volume_->record_count() : total_; }
@@ -213,6 +264,7 @@ private:
     const ntfs_volume_c* volume_;
     mode_e mode_ = WHOLE;
     std::vector<uint8_t> chunk_;
+    std::span<const uint8_t> current_;  // in chunk_
     uint64_t chunk_first_ = 0;
     uint64_t chunk_count_ = 0;
     uint64_t next_ = 0;       // the next record the walk looks at

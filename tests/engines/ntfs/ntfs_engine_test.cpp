@@ -360,7 +360,75 @@ TEST_F(image_machine, conditions_follow_the_bitmap_and_the_records)
     v = engine.condition_of(nonres.record);
     EXPECT_EQ(v.condition, CONDITION_OVERWRITTEN);
     EXPECT_EQ(v.reason, REASON_RECORD_REUSED);
-    EXPECT_EQ(engine.conditions_of({nonres.record}).first().reason, REASON_RECORD_REUSED);
+    // The judging that follows a scan takes the records as the scan read them and reads
+    // none again: the change made since is not seen there...
+    const file_verdict_s kept = engine.conditions_of({nonres.record}).first();
+    EXPECT_EQ(kept.reason, REASON_RUNS_FREE);
+    EXPECT_EQ(kept.b, quint64((nonres.size + 4095) / 4096));
+    // ...and the next scan finds the file no longer deleted.
+    engine.run();
+    EXPECT_FALSE(engine.result_store().contains(nonres.record));
+}
+
+namespace {
+
+// The runs of a record's unnamed $DATA as the image holds them.
+std::vector<ntfs_run_s> data_runs(const std::vector<uint8_t>& image, uint64_t record)
+{
+    const uint64_t at = record_offset(image, record);
+    std::vector<uint8_t> copy(image.begin() + long(at), image.begin() + long(at + 1024));
+    ntfs_record_info_s info;
+    std::vector<ntfs_run_s> runs;
+    if (apply_ntfs_fixups(copy) == 0 && parse_ntfs_record(copy, &info) == 0 && info.data.present &&
+        !info.data.resident)
+        decode_ntfs_runs(std::span<const uint8_t>(copy).subspan(info.data.pairs_offset, info.data.pairs_length), 0,
+                         &runs);
+    return runs;
+}
+
+}  // namespace
+
+// Clusters of a deleted file that the cluster bitmap marks in use again are counted one by
+// one, in every run; a taken first cluster overwrites the file.
+TEST_F(image_machine, conditions_count_the_clusters_taken_since)
+{
+    const manifest_entry_s frag = read_manifest()[5];
+    ASSERT_EQ(frag.path, QStringLiteral("frag.bin"));
+    const std::vector<uint8_t> image = read_bytes(ntfs_fixture_dir + "ntfs.img");
+    const std::vector<ntfs_run_s> runs = data_runs(image, frag.record);
+    const std::vector<ntfs_run_s> bitmap = data_runs(image, 6);
+    ASSERT_EQ(runs.size(), 2u);
+    ASSERT_GE(runs[0].length, 2u);
+    ASSERT_FALSE(bitmap.empty());
+    const uint64_t clusters = runs[0].length + runs[1].length;
+    struct case_s {
+        const char* what;
+        std::vector<uint64_t> taken;  // clusters on the volume marked in use
+        file_condition_e condition;
+        condition_reason_e reason;
+        quint64 a, b;
+    };
+    const std::vector<case_s> cases = {
+        {"none", {}, CONDITION_GOOD, REASON_RUNS_FREE, 2, clusters},
+        {"the second of the first run and the first of the second",
+         {uint64_t(runs[0].lcn) + 1, uint64_t(runs[1].lcn)}, CONDITION_PARTIAL, REASON_RUNS_USED, 2, clusters},
+        {"the last", {uint64_t(runs[1].lcn) + runs[1].length - 1}, CONDITION_PARTIAL, REASON_RUNS_USED, 1, clusters},
+        {"the first", {uint64_t(runs[0].lcn)}, CONDITION_OVERWRITTEN, REASON_FIRST_USED, uint64_t(runs[0].lcn), 0},
+    };
+    for (const case_s& c : cases) {
+        const std::string copy = damaged_copy([&](std::vector<uint8_t>& bytes) {
+            const uint64_t map = uint64_t(bitmap[0].lcn) * 4096;  // 4 KiB clusters
+            for (const uint64_t lcn : c.taken)
+                bytes[map + lcn / 8] |= uint8_t(1u << (lcn % 8));
+        });
+        test_engine_c engine;
+        engine.set_volume(attach(copy, 0));
+        engine.run();
+        for (const file_verdict_s& v : {engine.conditions_of({frag.record}).first(), engine.condition_of(frag.record)}) {
+            EXPECT_EQ(std::tie(v.condition, v.reason, v.a, v.b), std::tie(c.condition, c.reason, c.a, c.b)) << c.what;
+        }
+        platform::detach_images();
+    }
 }
 
 TEST_F(image_machine, parent_chains_that_loop_end)
