@@ -166,8 +166,13 @@ json_line_c& json_line_c::text(const char* name, std::string_view utf8)
     bytes_.resize(at + utf8.size() * 6);
     char* const begin = bytes_.data() + at;
     char* out = begin;
-    for (const char c : utf8)
-        out = put_ascii(out, c);  // bytes of multi-byte characters pass as they are
+    for (const char c : utf8) {
+        // Bytes of multi-byte characters pass as they are.
+        if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\')
+            *out++ = c;
+        else
+            out = put_ascii(out, c);
+    }
     bytes_.resize(at + size_t(out - begin));
     bytes_ += '"';
     return *this;
