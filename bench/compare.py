@@ -6,8 +6,8 @@ ratio and the goal, for wall time and CPU time (user + system of the process); o
 machine the CPU ratio is the steadier one.
 
 Usage: bench/compare.py BUILD_DIR [--work DIR] [--runs N] [--slow]
-  BUILD_DIR  a build configured with -DPELLUCAN_BENCH=ON (pellucan-cli and
-             partition_page_bench are built there first)
+  BUILD_DIR  a build configured with -DPELLUCAN_BENCH=ON (pellucan-cli,
+             partition_page_bench and recovery_page_bench are built there first)
   --work     where the generated images are kept between runs (default
              /var/tmp/pellucan-compare; about 1.5 GB of real data, the rest sparse)
   --runs     best of N runs of each command (default 5)
@@ -40,9 +40,10 @@ work = args.work
 os.makedirs(work, exist_ok=True)
 cli = os.path.join(build, "cli", "pellucan-cli")
 page_bench = os.path.join(build, "bench", "partition_page_bench")
+recovery_bench = os.path.join(build, "bench", "recovery_page_bench")
 
 subprocess.run(["cmake", "-B", build, "-DPELLUCAN_BENCH=ON"], check=True, stdout=subprocess.DEVNULL)
-subprocess.run(["cmake", "--build", build, "--target", "pellucan-cli", "partition_page_bench"], check=True,
+subprocess.run(["cmake", "--build", build, "--target", "pellucan-cli", "partition_page_bench", "recovery_page_bench"], check=True,
                stdout=subprocess.DEVNULL)
 for tool in ["fls", "ntfsundelete", "photorec", "mkntfs", "ntfs-3g", "mkfs.fat", "mcopy", "sfdisk"]:
     if shutil.which(tool) is None:
@@ -222,6 +223,20 @@ rows.append(("partition search, 1 GiB, on the page", (page_ms / 1000.0, None), "
              cli_search, "<= 1.2"))
 rows.append(("same, the search alone in-process", (core_ms / 1000.0, None), "pellucan-cli partitions", cli_search,
              "-"))
+
+# Scans on the recovery page (from the click to the filled tree) against the same scan in
+# pellucan-cli (the table it prints), and the scan alone in-process.
+for name, image, extra in (("NTFS quick scan, 50,000 files, on the page", img["ntfs50k"], []),
+                           ("FAT32 quick scan, 50,000 files, on the page", img["fat50k"], []),
+                           ("deep scan, 512 MiB, on the page", img["deep512m"], ["--deep"])):
+    warm(image)
+    cli_scan = measure([cli, "scan", image] + extra)
+    out = subprocess.run([recovery_bench, image, str(args.runs)] + extra, check=True, capture_output=True,
+                         text=True).stdout
+    fields = out.split()
+    core_ms, page_ms = int(fields[1]), int(fields[3])
+    rows.append((name, (page_ms / 1000.0, None), "pellucan-cli scan", cli_scan, "<= 1.2"))
+    rows.append(("same, the scan alone in-process", (core_ms / 1000.0, None), "pellucan-cli scan", cli_scan, "-"))
 
 
 def seconds(value):

@@ -190,6 +190,9 @@ recovery_window_c::recovery_window_c(main_window_c* main_window_in, const QList<
     tv_dirtree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     tv_dirtree->header()->setStretchLastSection(false);
     tv_dirtree->header()->hide();
+    // Every folder row has the same height (icon, check box, one line): the view asks one
+    // row for it instead of laying out each row's text again after every expand.
+    tv_dirtree->setUniformRowHeights(true);
     // The tree and the right side (preview above, table below) share the width; the user
     // moves the line between them.
     splitter = new QSplitter(Qt::Horizontal, this);

@@ -121,8 +121,11 @@ QVariant TreeModel::data(const QModelIndex& index, int role) const
     const tree_item_s* item = item_of(index);
     if (role == Qt::DisplayRole)
         return item->name;
-    if (role == Qt::DecorationRole)
-        return QIcon(QPixmap(QStringLiteral(":/images/recovery/folder.png")));
+    if (role == Qt::DecorationRole) {
+        if (folder_icon.isNull())
+            folder_icon = QIcon(QPixmap(QStringLiteral(":/images/recovery/folder.png")));
+        return folder_icon;
+    }
     if (role == Qt::CheckStateRole && files_ != nullptr) {
         if (item->checked_below == 0)
             return Qt::Unchecked;

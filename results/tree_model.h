@@ -24,6 +24,7 @@
 #include "engines/session/file_filter.h"
 
 #include <QAbstractItemModel>
+#include <QIcon>
 #include <QList>
 #include <QString>
 
@@ -119,6 +120,7 @@ private:
 
     enum : quint8 { STATE_CHECKED = 1, STATE_SHOWN = 2 };
     tree_item_s* root;
+    mutable QIcon folder_icon;  // every row's; made once, when first asked for (a row's size and paint ask for it)
     const QList<found_file_s>* files_ = nullptr;
     std::vector<tree_item_s*> owner;  // per file: the item that lists it
     std::vector<quint8> state;        // per file: STATE_* bits
