@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Times one full NTFS quick scan of an image file as the program runs it: the image is
 // attached as a drive, the engine forms its "/dev/hd<letter><n>" name, the library walks
-// every MFT record. Prints the scan time and the records read and kept, and writes the
-// engine's deleted files as "record<TAB>size<TAB>parent<TAB>name" lines to standard output.
+// every MFT record. Prints the scan time (wall and the thread's CPU) and the records read
+// and kept, and writes the engine's deleted files as "record<TAB>size<TAB>parent<TAB>name"
+// lines to standard output.
 //
 // Usage: ntfs_scan_bench IMAGE [PARTITION_NO]
 #include "engines/ntfs/ntfs_recovery.h"
@@ -14,8 +15,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
+
+// CPU time of the calling thread (the scan runs on it), in microseconds: steadier than the
+// wall clock on a machine that other work shares.
+long long thread_cpu_us()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
 
 struct bench_engine_c : ntfs_recovery_c {
     using ntfs_recovery_c::run;
@@ -45,10 +56,12 @@ int main(int argc, char** argv)
     bench_engine_c engine;
     engine.set_volume(volume);
     QElapsedTimer scan;
+    const long long cpu_start = thread_cpu_us();
     scan.start();
     engine.run();
-    const qint64 ms = scan.nsecsElapsed() / 1000;
-    std::fprintf(stderr, "scan_us %lld scanned %lld kept %lld\n", static_cast<long long>(ms),
+    const qint64 us = scan.nsecsElapsed() / 1000;
+    const long long cpu_us = thread_cpu_us() - cpu_start;
+    std::fprintf(stderr, "scan_us %lld cpu_us %lld scanned %lld kept %lld\n", static_cast<long long>(us), cpu_us,
                  static_cast<long long>(engine.scanned_count()), static_cast<long long>(engine.found_count()));
     for (const ntfs_node& node : engine.result_store()) {
         if ((node.flags & ntfs_flag_deleted) && (node.flags & ntfs_flag_file))
