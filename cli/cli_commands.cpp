@@ -29,7 +29,12 @@
 #include <QSet>
 
 #include <algorithm>
+#include <charconv>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -316,6 +321,61 @@ void print_file_json(json_line_c& line, const found_file_s& file)
     line.print();
 }
 
+// The table of found files, written straight into bytes line by line: the widths of the
+// first five columns (ASCII) are measured first, the path is the last column and not padded.
+void print_file_table(const std::vector<const found_file_s*>& files)
+{
+    struct row_s {
+        char id[24];
+        char size[24];
+        char date[32];
+        char flags[16];
+        const char* condition;
+    };
+    static const char* const heads[] = {"ID", "SIZE", "MODIFIED", "FLAGS", "CONDITION", "PATH"};
+    size_t widths[5];
+    for (int c = 0; c < 5; ++c)
+        widths[c] = std::strlen(heads[c]);
+    std::vector<row_s> rows(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        const found_file_s& f = *files[i];
+        row_s& row = rows[i];
+        *std::to_chars(row.id, row.id + sizeof row.id - 1, f.id).ptr = '\0';
+        *std::to_chars(row.size, row.size + sizeof row.size - 1, f.size).ptr = '\0';
+        date_chars(f.date1, row.date, sizeof row.date);
+        std::snprintf(row.flags, sizeof row.flags, "0x%02x", unsigned(f.flags));
+        row.condition = condition_name(f.verdict.condition);
+        const char* cells[] = {row.id, row.size, row.date, row.flags, row.condition};
+        for (int c = 0; c < 5; ++c)
+            widths[c] = std::max(widths[c], std::strlen(cells[c]));
+    }
+    std::string out;
+    const auto put = [&out, &widths](const char* const* cells, QStringView path, int fragments) {
+        out.clear();
+        for (int c = 0; c < 5; ++c) {
+            const size_t length = std::strlen(cells[c]);
+            if (c < 2)
+                out.append(widths[c] - length, ' ');  // ID and SIZE right-aligned
+            out += cells[c];
+            if (c >= 2)
+                out.append(widths[c] - length, ' ');
+            out += "  ";
+        }
+        QString last = printable(path.toString());
+        if (fragments > 1)
+            last += QStringLiteral("  (fragments: %1)").arg(fragments);
+        out += last.toStdString();
+        out += '\n';
+        std::fwrite(out.data(), 1, out.size(), cli_out());
+    };
+    put(heads, u"PATH", 1);
+    for (size_t i = 0; i < files.size(); ++i) {
+        const row_s& row = rows[i];
+        const char* cells[] = {row.id, row.size, row.date, row.flags, row.condition};
+        put(cells, files[i]->path(), files[i]->fragments);
+    }
+}
+
 QString volume_text(const volume_item_s& volume)
 {
     QString text = volume.device_path;
@@ -515,37 +575,30 @@ int run_scan(const cli_options_s& options)
     if (opened != EXIT_DONE)
         return opened;
 
-    QList<QStringList> rows{{QStringLiteral("ID"), QStringLiteral("SIZE"), QStringLiteral("MODIFIED"),
-                             QStringLiteral("FLAGS"), QStringLiteral("CONDITION"), QStringLiteral("PATH")}};
     int deleted = 0;
-    int listed = 0;
     const file_matcher_c matcher(options.filter);
+    std::vector<const found_file_s*> listed;
+    qsizetype shown = 0;
     json_line_c line;
     for (const found_file_s& f : session.scan.files()) {
         deleted += f.deleted ? 1 : 0;
         if (options.filter.active() && !matcher.matches(f))
             continue;
-        ++listed;
+        ++shown;
         if (options.has(OPTION_JSON))
             print_file_json(line, f);
         else
-            rows.append({QString::number(f.id), QString::number(f.size), date_text(f.date1),
-                         QStringLiteral("0x%1").arg(f.flags, 2, 16, QLatin1Char('0')),
-                         QString::fromLatin1(condition_name(f.verdict.condition)),
-                         printable(f.path()) + (f.fragments > 1 ? QStringLiteral("  (fragments: %1)").arg(f.fragments)
-                                                                : QString())});
+            listed.push_back(&f);
     }
-    if (!options.has(OPTION_JSON) && listed > 0) {
-        for (const QString& line : format_table(rows, {0, 1}))
-            print_line(line);
-    }
+    if (!listed.empty())
+        print_file_table(listed);
     std::fflush(cli_out());
     print_error(QStringLiteral("%1 %2 found (%3 deleted) on %4%5%6")
                     .arg(session.scan.files().size())
                     .arg(session.scan.files().size() == 1 ? QStringLiteral("file") : QStringLiteral("files"))
                     .arg(deleted)
                     .arg(printable(volume_text(session.volume)),
-                         options.filter.active() ? QStringLiteral(", %1 listed").arg(listed) : QString(),
+                         options.filter.active() ? QStringLiteral(", %1 listed").arg(shown) : QString(),
                          session.scan.stopped() ? QStringLiteral(", scan stopped before the end") : QString()));
 
     if (options.has(OPTION_SAVE) && session.scan.save(options.save) != 0) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -166,8 +167,13 @@ json_line_c& json_line_c::text(const char* name, std::string_view utf8)
     bytes_.resize(at + utf8.size() * 6);
     char* const begin = bytes_.data() + at;
     char* out = begin;
-    for (const char c : utf8)
-        out = put_ascii(out, c);  // bytes of multi-byte characters pass as they are
+    for (const char c : utf8) {
+        // Bytes of multi-byte characters pass as they are.
+        if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\')
+            *out++ = c;
+        else
+            out = put_ascii(out, c);
+    }
     bytes_.resize(at + size_t(out - begin));
     bytes_ += '"';
     return *this;
@@ -247,11 +253,35 @@ QString human_size(quint64 bytes)
     return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
 }
 
+void date_chars(qint64 seconds_since_1970, char* out, size_t size)
+{
+    if (size == 0)
+        return;
+    if (seconds_since_1970 == 0) {
+        std::snprintf(out, size, "-");
+        return;
+    }
+    // The C library's local time is what Qt's is; it is asked directly for the years that
+    // print as four digits (a list of millions of files is printed this way), Qt for the rest.
+    const time_t seconds = time_t(seconds_since_1970);
+    struct tm local {};
+    if (qint64(seconds) == seconds_since_1970 && ::localtime_r(&seconds, &local) != nullptr
+        && local.tm_year >= 1000 - 1900 && local.tm_year <= 9999 - 1900) {
+        std::snprintf(out, size, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        return;
+    }
+    const QByteArray text = QDateTime::fromSecsSinceEpoch(seconds_since_1970)
+                                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                .toUtf8();
+    std::snprintf(out, size, "%s", text.constData());
+}
+
 QString date_text(qint64 seconds_since_1970)
 {
-    if (seconds_since_1970 == 0)
-        return QStringLiteral("-");
-    return QDateTime::fromSecsSinceEpoch(seconds_since_1970).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    char text[64];
+    date_chars(seconds_since_1970, text, sizeof text);
+    return QString::fromUtf8(text);
 }
 
 QString format_progress(double fraction, qint64 scanned, qint64 found, quint64 total_bytes,

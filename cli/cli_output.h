@@ -54,6 +54,8 @@ QStringList format_table(const QList<QStringList>& rows, const QList<int>& right
 QString human_size(quint64 bytes);
 // Local date and time "yyyy-MM-dd HH:mm:ss", or "-" for 0 (unknown).
 QString date_text(qint64 seconds_since_1970);
+// The same into `out` (`size` bytes, always terminated; 32 hold every date).
+void date_chars(qint64 seconds_since_1970, char* out, size_t size);
 
 // One line of the progress bar: bar, percentage, count or byte rate, elapsed time; at most
 // `width` characters. total_bytes > 0 shows the rate in bytes (a scan over the whole

@@ -53,20 +53,41 @@ int collect_ntfs(recovery_base_c* engine, QList<found_file_s>* files)
         *name = QString::fromUtf16(node->name);
         return true;
     });
+    // The files of one folder name it by the same record and sequence number: its chain
+    // is looked up once and its name lists shared.
+    struct folder_s {
+        QStringList dirs;
+        QList<quint64> ids;
+        bool complete = false;
+    };
+    QHash<std::pair<quint64, quint16>, folder_s> folders;
+    const QStringList orphans{QStringLiteral("$OrphanFiles")};
     files->clear();
     files->reserve(store.size());
     for (auto it = store.constBegin(); it != store.constEnd(); ++it) {
         const ntfs_node& node = it.value();
         if (it.key() < first_user_record || !(node.flags & ntfs_flag_file) || (node.flags & ntfs_flag_directory))
             continue;
-        found_file_s file;
+        const folder_s* folder = nullptr;
+        if (node.parent != it.key()) {
+            const std::pair<quint64, quint16> link{node.parent, node.parent_sequence};
+            auto found = folders.constFind(link);
+            if (found == folders.constEnd()) {
+                folder_s f;
+                if (parent_matches(store, node))
+                    f.dirs = walk.path(node.parent, &f.complete, &f.ids);
+                found = folders.insert(link, f);
+            }
+            folder = &*found;
+        }
+        found_file_s& file = files->emplaceBack();
         file.id = it.key();
-        bool complete = false;
-        if (parent_matches(store, node) && node.parent != it.key())
-            file.dirs = walk.path(node.parent, &complete, &file.dir_ids);
-        if (!complete) {
-            file.dirs = QStringList{QStringLiteral("$OrphanFiles")};
-            file.dir_ids.clear();
+        const bool complete = folder != nullptr && folder->complete;
+        if (complete) {
+            file.dirs = folder->dirs;
+            file.dir_ids = folder->ids;
+        } else {
+            file.dirs = orphans;
         }
         file.orphan = !complete;
         file.parent = node.parent;
@@ -77,7 +98,6 @@ int collect_ntfs(recovery_base_c* engine, QList<found_file_s>* files)
         file.flags = node.flags;
         file.deleted = (node.flags & ntfs_flag_deleted) != 0;
         file.engine = QStringLiteral("ntfs");
-        files->append(file);
     }
     return 0;
 }

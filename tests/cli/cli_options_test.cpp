@@ -5,12 +5,14 @@
 #include "cli/cli_output.h"
 #include "cli/cli_source.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ctime>
 
 namespace {
 
@@ -204,6 +206,30 @@ TEST(CliText, TablesAlignAndNamesCannotDriveTheTerminal)
     EXPECT_EQ(human_size(1023), QStringLiteral("1023 B"));
     EXPECT_EQ(human_size(1536), QStringLiteral("1.5 KiB"));
     EXPECT_EQ(date_text(0), QStringLiteral("-"));
+}
+
+// The table's dates come from the C library's local time where the year has four digits;
+// they must read as Qt's do, in a zone with summer time too, and past both ends.
+TEST(CliText, DatesReadAsQtWritesThem)
+{
+    const QByteArray zone = qgetenv("TZ");
+    const bool had_zone = qEnvironmentVariableIsSet("TZ");
+    for (const char* tz : {"UTC", "Europe/Berlin", "America/New_York"}) {
+        qputenv("TZ", tz);
+        ::tzset();
+        for (const qint64 seconds : {qint64(1), qint64(-1), qint64(1711846799), qint64(1711846800),
+                                     qint64(1730595600), qint64(-11644473600), qint64(253402300799),
+                                     qint64(253402300800), qint64(-62135596800), qint64(-62198755200)}) {
+            SCOPED_TRACE(std::string(tz) + " " + std::to_string(seconds));
+            const QString qt = QDateTime::fromSecsSinceEpoch(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            EXPECT_EQ(date_text(seconds).toStdString(), qt.toStdString());
+        }
+    }
+    if (had_zone)
+        qputenv("TZ", zone);
+    else
+        qunsetenv("TZ");
+    ::tzset();
 }
 
 }  // namespace
