@@ -794,9 +794,16 @@ ntfs_volume_c::kept_s::what_e ntfs_volume_c::locate_data(uint64_t number, std::s
         return kept_s::UNLOCATED;
     if (located_.resident)
         return kept_s::RESIDENT;
+    // Judging stops at the run that brings the clusters counted to the volume's: the runs
+    // after it are not kept (a damaged list may name far more).
+    uint64_t stored = 0;
     for (const ntfs_run_s& run : located_.runs) {
-        if (run.lcn != ntfs_lcn_sparse)
-            runs->push_back({uint64_t(run.lcn), run.length});
+        if (run.lcn == ntfs_lcn_sparse)
+            continue;
+        runs->push_back({uint64_t(run.lcn), run.length});
+        if (run.length >= boot_.total_clusters - stored)
+            break;
+        stored += run.length;
     }
     return kept_s::RUNS;
 }
