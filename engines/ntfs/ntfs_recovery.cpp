@@ -144,8 +144,10 @@ void ntfs_recovery_c::run()
     // not make the reservation large.
     nodes.reserve(qsizetype(std::min<int64_t>(context_i64(context, ntfs_context_total) + 1024, 1 << 20)));
 
-    // The library writes every field it returns: the record is zeroed once, not per call.
-    ntfs_record_s record;
+    // The library writes every field it returns: the record is zeroed once, not per call,
+    // and filled in a node of its own, moved into the store as it is (no second copy).
+    ntfs_node node;
+    ntfs_record_s& record = node;
     while (control.state == STATE_RUNNING) {
         bool leave = false;
         while (control.paused) {
@@ -172,7 +174,7 @@ void ntfs_recovery_c::run()
 
         if ((record.flags & ntfs_flag_deleted) || !(record.flags & ntfs_flag_file)) {
             ++control.found;
-            nodes.emplace(record.id, ntfs_node{record, {}});
+            nodes.emplace(record.id, std::move(node));
         }
     }
     link_children(nodes, [](quint64, const ntfs_node&) { return false; });

@@ -42,21 +42,23 @@ std::vector<ntfs_run_s>::const_iterator run_of(const std::vector<ntfs_run_s>& ru
     return vcn - it->vcn < it->length ? it : runs.end();
 }
 
-// Sorts runs by vcn and drops those that overlap an earlier one (a damaged list).
+// Sorts runs by vcn and drops those that overlap an earlier one (a damaged list), in place
+// (the runs of one record come sorted already, and are then left as they are).
 void tidy_runs(std::vector<ntfs_run_s>* runs)
 {
-    std::stable_sort(runs->begin(), runs->end(),
-                     [](const ntfs_run_s& a, const ntfs_run_s& b) { return a.vcn < b.vcn; });
-    std::vector<ntfs_run_s> kept;
-    kept.reserve(runs->size());
+    const auto by_vcn = [](const ntfs_run_s& a, const ntfs_run_s& b) { return a.vcn < b.vcn; };
+    if (!std::is_sorted(runs->begin(), runs->end(), by_vcn))
+        std::stable_sort(runs->begin(), runs->end(), by_vcn);
+    size_t kept = 0;
     uint64_t end = 0;
-    for (const ntfs_run_s& run : *runs) {
-        if (!kept.empty() && run.vcn < end)
+    for (size_t i = 0; i < runs->size(); ++i) {
+        const ntfs_run_s run = (*runs)[i];
+        if (kept > 0 && run.vcn < end)
             continue;
-        kept.push_back(run);
+        (*runs)[kept++] = run;
         end = run.vcn + run.length;
     }
-    runs->swap(kept);
+    runs->resize(kept);
 }
 
 // The first virtual cluster at or after vcn that some run stores (not sparse), or
@@ -250,17 +252,22 @@ int ntfs_volume_c::open_with(const uint8_t* boot_sector)
 
 size_t ntfs_volume_c::read_volume(uint64_t pos, uint8_t* buffer, size_t length) const
 {
-    std::memset(buffer, 0, length);
     const uint64_t limit = std::min(volume_bytes_, source_.length);
-    if (pos >= limit)
+    if (pos >= limit) {
+        std::memset(buffer, 0, length);
         return 0;
+    }
     const size_t wanted = size_t(std::min<uint64_t>(length, limit - pos));
+    // Every byte before `wanted` is read below or zeroed where it cannot be.
+    std::memset(buffer + wanted, 0, length - wanted);
     if (source_.memory) {
         std::memcpy(buffer, source_.memory + source_.offset + pos, wanted);
         return wanted;
     }
-    if (source_.fd < 0)
+    if (source_.fd < 0) {
+        std::memset(buffer, 0, wanted);
         return 0;
+    }
     if (platform::read_exactly(source_.fd, source_.offset + pos, buffer, wanted) == 0)
         return wanted;
     // A read error or the end of the device: keep every sector that can be read, zeros
@@ -449,7 +456,7 @@ int ntfs_volume_c::stream_of(uint64_t number, std::span<const uint8_t> bytes, co
 {
     if (info.base_record != 0 || info.directory)
         return -1;
-    *out = stream_s();
+    out->clear();
     const std::span<const uint8_t> record(bytes);
     bool have_sizes = false;
     if (info.data.present) {
@@ -783,14 +790,20 @@ ntfs_volume_c::kept_s::what_e ntfs_volume_c::locate_data(uint64_t number, std::s
         return kept_s::UNLOCATED;
     if (info.data.present && info.data.resident)
         return kept_s::RESIDENT;  // as stream_of answers it, without copying the bytes
-    stream_s stream;
-    if (stream_of(number, bytes, info, &stream) != 0)
+    if (stream_of(number, bytes, info, &located_) != 0)
         return kept_s::UNLOCATED;
-    if (stream.resident)
+    if (located_.resident)
         return kept_s::RESIDENT;
-    for (const ntfs_run_s& run : stream.runs) {
-        if (run.lcn != ntfs_lcn_sparse)
-            runs->push_back({uint64_t(run.lcn), run.length});
+    // Judging stops at the run that brings the clusters counted to the volume's: the runs
+    // after it are not kept (a damaged list may name far more).
+    uint64_t stored = 0;
+    for (const ntfs_run_s& run : located_.runs) {
+        if (run.lcn == ntfs_lcn_sparse)
+            continue;
+        runs->push_back({uint64_t(run.lcn), run.length});
+        if (run.length >= boot_.total_clusters - stored)
+            break;
+        stored += run.length;
     }
     return kept_s::RUNS;
 }

@@ -124,6 +124,16 @@ private:
         uint64_t initialized_size = 0;
         uint16_t flags = 0;
         uint8_t compression_unit = 0;
+        // Empties it, keeping the vectors' storage for the next record.
+        void clear()
+        {
+            resident = false;
+            value.clear();
+            runs.clear();
+            data_size = initialized_size = 0;
+            flags = 0;
+            compression_unit = 0;
+        }
     };
 
     // Volume bytes [pos, pos + length): zeros where the volume or the device ends or a
@@ -206,6 +216,7 @@ private:
     // What keep_for_judging kept, sorted by record number when first looked up (stably:
     // of one number kept twice, the later counts).
     mutable std::vector<kept_s> kept_;
+    mutable stream_s located_;  // locate_data's, reused from record to record
     mutable bool kept_sorted_ = true;
     std::vector<stored_run_s> kept_runs_;
 };
