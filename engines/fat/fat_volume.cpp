@@ -256,7 +256,11 @@ int load_window(fat_volume* volume, uint32_t sector)
     fat_volume::read_ahead_s& block = volume->ahead[sector < volume->data_start ? 0 : 1];
     const bool held = block.count != 0 && sector >= block.first && sector - block.first < block.count;
     if (!held && sector >= block.single_until && sector < volume->volume_end) {
-        const uint32_t count = std::min(fat_read_ahead_sectors, volume->volume_end - sector);
+        // A jump reads one page; reading on from the end of the block doubles the size, so
+        // a long directory is read in large blocks and a short one costs no more than a page.
+        const bool onwards = block.count != 0 && sector == block.first + block.count;
+        block.size = onwards ? std::min(fat_read_ahead_sectors, block.size * 2) : fat_read_ahead_first;
+        const uint32_t count = std::min(block.size, volume->volume_end - sector);
         block.count = 0;
         if (fat_read_sectors(volume, block.bytes, sector, count) == 0) {
             block.first = sector;

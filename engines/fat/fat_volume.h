@@ -30,6 +30,7 @@ inline constexpr uint32_t fat_backup_boot_sector = 6;
 inline constexpr uint32_t fat_max_backup_boot_sector = 32;
 inline constexpr uint32_t fat_sector_size = 512;
 inline constexpr uint32_t fat_read_ahead_sectors = 64;
+inline constexpr uint32_t fat_read_ahead_first = 8;
 
 // One mounted volume, owned by its user (the FAT engine keeps one per engine). All sector
 // numbers are absolute sectors of the drive.
@@ -56,12 +57,13 @@ struct fat_volume {
     uint8_t window[fat_sector_size] = {};
     // The window is filled from blocks read ahead, one for the FAT area and one for the
     // data area: walking a directory or a chain reads a block once instead of a sector at a
-    // time. A block that cannot be read whole is left alone for its length, the window
+    // time (4 KiB after a jump, doubling up to 32 KiB while the reads go on in order). A block that cannot be read whole is left alone for its length, the window
     // then reading sector by sector there (a bad sector fails only itself).
     struct read_ahead_s {
         uint32_t first = 0;      // first sector held
         uint32_t count = 0;      // sectors held; 0 = none
         uint32_t single_until = 0;  // below this sector (from a failed block on) read singly
+        uint32_t size = 0;       // sectors of the last read
         uint8_t bytes[fat_read_ahead_sectors * fat_sector_size] = {};
     };
     read_ahead_s ahead[2];
