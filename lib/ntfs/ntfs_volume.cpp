@@ -775,10 +775,22 @@ const ntfs_volume_c::kept_s* ntfs_volume_c::kept_of(uint64_t number) const
         std::stable_sort(kept_.begin(), kept_.end(), [](const kept_s& a, const kept_s& b) { return a.number < b.number; });
         kept_sorted_ = true;
     }
-    auto it = std::upper_bound(kept_.begin(), kept_.end(), number,
-                               [](uint64_t n, const kept_s& k) { return n < k.number; });
+    // Files are mostly asked for in an order close to the records': the search gallops
+    // forward from where the last one was found (kept_[low] is never past `number`, and
+    // kept_[high], when there is one, is), and looks below it by a plain binary search.
+    const auto above = [](uint64_t n, const kept_s& k) { return n < k.number; };
+    size_t low = 0;
+    size_t high = std::min(kept_hint_, kept_.size() - 1);
+    if (kept_[high].number <= number) {
+        low = high;
+        for (size_t step = 1; (high = low + step) < kept_.size() && kept_[high].number <= number; step *= 2)
+            low = high;
+        high = std::min(high, kept_.size());
+    }
+    auto it = std::upper_bound(kept_.begin() + long(low), kept_.begin() + long(high), number, above);
     if (it == kept_.begin() || (it - 1)->number != number)
         return nullptr;
+    kept_hint_ = size_t(it - 1 - kept_.begin());
     return &*(it - 1);
 }
 

@@ -218,6 +218,7 @@ private:
     mutable std::vector<kept_s> kept_;
     mutable stream_s located_;  // locate_data's, reused from record to record
     mutable bool kept_sorted_ = true;
+    mutable size_t kept_hint_ = 0;  // where the last look-up found its record
     std::vector<stored_run_s> kept_runs_;
 };
 
