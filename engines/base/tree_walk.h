@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tree an engine's result store forms, written once for every engine and the session:
 // each kept entry names its parent by key; link_children fills the children lists,
-// mark_ancestors marks the directories that have a kept file below them, and
+// mark_ancestors marks the directories that have a kept file below them (link_and_mark
+// does both in one pass), and
 // parent_walk_c names a key's directory chain (what path_of and the file list use).
 //
 // Notes:
@@ -54,6 +55,31 @@ void mark_ancestors(QHash<Key, Node>& store, IsFile is_file)
                 break;
             up->marked = 1;
             key = up->parent;
+        }
+    }
+}
+
+// link_children and mark_ancestors in one pass over the store, each entry's parent looked
+// up once for both: the same children lists, in the same order, and the same marks.
+template <typename Key, typename Node, typename Skip, typename IsFile>
+void link_and_mark(QHash<Key, Node>& store, Skip skip, IsFile is_file)
+{
+    for (auto it = store.begin(); it != store.end(); ++it) {
+        const bool link = !skip(it.key(), it.value());
+        const bool file = is_file(it.value());
+        if (!link && !file)
+            continue;
+        auto up = store.find(it->parent);
+        if (up == store.end())
+            continue;
+        if (link)
+            up->children.append(&it.value());
+        if (!file)
+            continue;
+        // Stops at a missing or marked entry, so a chain that loops ends once marked.
+        while (up != store.end() && !up->marked) {
+            up->marked = 1;
+            up = store.find(up->parent);
         }
     }
 }

@@ -13,10 +13,10 @@
 //   next scan closes it first. A failed start is logged to Ostravine.log in the working
 //   directory (opened as every output is: no link followed, created 0600) and to
 //   standard error, and the scan ends with an empty store.
-// - link_children links each node below the node its parent key names (a record that is
-//   its own parent, as the root is, becomes its own child; readers skip records 0-11).
-//   mark_ancestors walks up from every kept file and stops at a missing or marked node,
-//   so a parent chain that loops ends there. path_of ends a looping chain with -1.
+// - link_and_mark links each node below the node its parent key names (a record that is
+//   its own parent, as the root is, becomes its own child; readers skip records 0-11),
+//   and walks up from every kept file, marking, until a missing or marked node, so a
+//   parent chain that loops ends there. path_of ends a looping chain with -1.
 #include "engines/ntfs/ntfs_recovery.h"
 
 #include "lib/ntfs/ntfs_volume.h"
@@ -168,17 +168,19 @@ void ntfs_recovery_c::run()
         const uint32_t c = uint32_t(context_i32(context, ntfs_context_counter_c));
         const int32_t done = int32_t(c + 8u * (a + b));
         const int64_t total = context_i64(context, ntfs_context_total);
+        // This thread alone writes the figures; others only read them: plain stores, no
+        // locked increments or fences per record.
         if (total > 0)
-            control.progress = double(done) / double(total);
-        ++control.scanned;
+            control.progress.store(double(done) / double(total), std::memory_order_relaxed);
+        control.scanned.store(control.scanned.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 
         if ((record.flags & ntfs_flag_deleted) || !(record.flags & ntfs_flag_file)) {
-            ++control.found;
+            control.found.store(control.found.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
             nodes.emplace(record.id, std::move(node));
         }
     }
-    link_children(nodes, [](quint64, const ntfs_node&) { return false; });
-    mark_ancestors(nodes, [](const ntfs_node& node) { return (node.flags & ntfs_flag_file) != 0; });
+    link_and_mark(nodes, [](quint64, const ntfs_node&) { return false; },
+                  [](const ntfs_node& node) { return (node.flags & ntfs_flag_file) != 0; });
 }
 
 void ntfs_recovery_c::log_startup_failure(int result)

@@ -13,7 +13,7 @@
 #include <QString>
 
 // One kept record: the library's record, then the engine's own two fields.
-// marked and children (tree_node_s): set by mark_ancestors and link_children.
+// marked and children (tree_node_s): set by link_and_mark.
 struct ntfs_node : ntfs_record_s, tree_node_s<ntfs_node> {};
 
 // Opens the log file `path` for appending, as every output of the program is opened: a

@@ -3,6 +3,7 @@
 // the failure log line, writing out and live paths.
 #include "engines/ntfs/ntfs_recovery.h"
 #include "platform/devices.h"
+#include "platform/source_io.h"
 #include "tests/engines/base/pipe_output.h"
 #include "tests/lib/ntfs/ntfs_fixture.h"
 
@@ -429,6 +430,26 @@ TEST_F(image_machine, conditions_count_the_clusters_taken_since)
         }
         platform::detach_images();
     }
+}
+
+// The judging that follows a scan reads no record again: $Bitmap's record, then the one
+// block of the cluster bitmap that the files' clusters lie in.
+TEST_F(image_machine, judging_after_a_scan_reads_only_the_cluster_bitmap)
+{
+    const std::string copy = damaged_copy([](std::vector<uint8_t>&) {});
+    ASSERT_EQ(platform::install_fault_plan(copy, platform::fault_plan_s()), 0);  // counts the reads
+    test_engine_c engine;
+    engine.set_volume(attach(copy, 0));
+    engine.run();
+    QList<quint64> ids;
+    for (const manifest_entry_s& e : read_manifest())
+        ids.append(e.record);
+    const uint64_t scan_reads = platform::fault_stats(copy).reads;
+    const QList<file_verdict_s> verdicts = engine.conditions_of(ids);
+    EXPECT_EQ(platform::fault_stats(copy).reads - scan_reads, 2u);
+    platform::remove_fault_plans();
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(verdicts[i].condition, CONDITION_GOOD) << ids[i];
 }
 
 TEST_F(image_machine, parent_chains_that_loop_end)
