@@ -2,7 +2,9 @@
 // Conditions of found files: names, reason texts and the shared cluster-run rule.
 #include "engines/base/file_condition.h"
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -36,15 +38,20 @@ const reason_text_s reason_texts[REASON_COUNT] = {
 
 std::string fill(const char* text, uint64_t a, uint64_t b)
 {
+    // Runs of plain text are copied whole; a line is written for every found file.
     std::string out;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (p[0] == '%' && (p[1] == '1' || p[1] == '2')) {
-            out += std::to_string(p[1] == '1' ? a : b);
-            ++p;
-        } else {
-            out += *p;
-        }
+    out.reserve(std::strlen(text) + 32);
+    const char* from = text;
+    for (const char* p = std::strchr(text, '%'); p != nullptr; p = std::strchr(p + 1, '%')) {
+        if (p[1] != '1' && p[1] != '2')
+            continue;
+        out.append(from, size_t(p - from));
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, p[1] == '1' ? a : b).ptr;
+        out.append(digits, size_t(end - digits));
+        from = ++p + 1;
     }
+    out += from;
     return out;
 }
 
