@@ -63,9 +63,10 @@ int main(int argc, char** argv)
     const long long cpu_us = thread_cpu_us() - cpu_start;
     // The conditions of the deleted files, judged together as a session does after a scan.
     QList<quint64> deleted;
-    for (const ntfs_node& node : engine.result_store()) {
-        if ((node.flags & ntfs_flag_deleted) && (node.flags & ntfs_flag_file))
-            deleted.append(node.id);
+    const QHash<quint64, ntfs_node>& store = engine.result_store();
+    for (auto it = store.constBegin(); it != store.constEnd(); ++it) {
+        if ((it->flags & ntfs_flag_deleted) && (it->flags & ntfs_flag_file))
+            deleted.append(it.key());
     }
     QElapsedTimer judge;
     judge.start();
@@ -75,11 +76,11 @@ int main(int argc, char** argv)
                  static_cast<long long>(us), cpu_us, static_cast<long long>(engine.scanned_count()),
                  static_cast<long long>(engine.found_count()), static_cast<long long>(judge_us),
                  static_cast<long long>(verdicts.size()));
-    for (const ntfs_node& node : engine.result_store()) {
-        if ((node.flags & ntfs_flag_deleted) && (node.flags & ntfs_flag_file))
-            std::printf("%llu\t%lld\t%llu\t%s\n", static_cast<unsigned long long>(node.id),
-                        static_cast<long long>(node.size), static_cast<unsigned long long>(node.parent),
-                        QString::fromUtf16(node.name).toUtf8().constData());
+    for (auto it = store.constBegin(); it != store.constEnd(); ++it) {
+        if ((it->flags & ntfs_flag_deleted) && (it->flags & ntfs_flag_file))
+            std::printf("%llu\t%lld\t%llu\t%s\n", static_cast<unsigned long long>(it.key()),
+                        static_cast<long long>(it->size), static_cast<unsigned long long>(it->parent),
+                        it->name.toUtf8().constData());
     }
     return 0;
 }

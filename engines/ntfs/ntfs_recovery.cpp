@@ -144,10 +144,8 @@ void ntfs_recovery_c::run()
     // not make the reservation large.
     nodes.reserve(qsizetype(std::min<int64_t>(context_i64(context, ntfs_context_total) + 1024, 1 << 20)));
 
-    // The library writes every field it returns: the record is zeroed once, not per call,
-    // and filled in a node of its own, moved into the store as it is (no second copy).
-    ntfs_node node;
-    ntfs_record_s& record = node;
+    // The library writes every field it returns: the record is zeroed once, not per call.
+    ntfs_record_s record;
     while (control.state == STATE_RUNNING) {
         bool leave = false;
         while (control.paused) {
@@ -176,7 +174,16 @@ void ntfs_recovery_c::run()
 
         if ((record.flags & ntfs_flag_deleted) || !(record.flags & ntfs_flag_file)) {
             control.found.store(control.found.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-            nodes.emplace(record.id, std::move(node));
+            ntfs_node& node = nodes[record.id];
+            node.parent = record.parent;
+            node.size = record.size;
+            node.time_a = record.time_a;
+            node.time_b = record.time_b;
+            node.flags = record.flags;
+            node.sequence = record.sequence;
+            node.parent_sequence = record.parent_sequence;
+            const char16_t* name_end = std::find(record.name, record.name + ntfs_name_units, u'\0');
+            node.name = QString::fromUtf16(record.name, qsizetype(name_end - record.name));
         }
     }
     link_and_mark(nodes, [](quint64, const ntfs_node&) { return false; },
@@ -320,7 +327,7 @@ int ntfs_recovery_c::path_of(quint64 id, QString* out)
         if (it == nodes.constEnd())
             return false;
         *parent = it->parent;
-        *name = QString::fromUtf16(it->name);
+        *name = it->name;
         return true;
     }, out);
 }

@@ -12,9 +12,20 @@
 #include <QList>
 #include <QString>
 
-// One kept record: the library's record, then the engine's own two fields.
-// marked and children (tree_node_s): set by link_and_mark.
-struct ntfs_node : ntfs_record_s, tree_node_s<ntfs_node> {};
+// One kept record: the fields of the library's record the file list and the tree use,
+// the name as text of its own length (the library's record holds a name array of the
+// longest name, most of it empty), then the engine's own two fields. The store's key is
+// the record number. marked and children (tree_node_s): set by link_and_mark.
+struct ntfs_node : tree_node_s<ntfs_node> {
+    quint64 parent = 0;           // record number of the directory holding it
+    qint64 size = 0;              // bytes of its unnamed data
+    qint64 time_a = 0;            // creation, seconds since 1970 (0: none)
+    qint64 time_b = 0;            // modification, seconds since 1970 (0: none)
+    quint32 flags = 0;            // ntfs_flag_*
+    quint16 sequence = 0;         // the record's sequence number
+    quint16 parent_sequence = 0;  // its parent's when it was named
+    QString name;
+};
 
 // Opens the log file `path` for appending, as every output of the program is opened: a
 // link at its name is not followed, a new file is created 0600, and anything that is not

@@ -50,7 +50,7 @@ int collect_ntfs(recovery_base_c* engine, QList<found_file_s>* files)
         if (node == store.constEnd() || !(node->flags & ntfs_flag_directory))
             return false;
         *parent = parent_matches(store, *node) ? node->parent : broken;
-        *name = QString::fromUtf16(node->name);
+        *name = node->name;
         return true;
     });
     // The files of one folder name it by the same record and sequence number: its chain
@@ -91,7 +91,7 @@ int collect_ntfs(recovery_base_c* engine, QList<found_file_s>* files)
         }
         file.orphan = !complete;
         file.parent = node.parent;
-        file.name = QString::fromUtf16(node.name);
+        file.name = node.name;
         file.size = node.size;
         file.date1 = node.time_b;  // modification
         file.date2 = node.time_a;  // creation

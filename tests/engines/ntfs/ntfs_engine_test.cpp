@@ -92,7 +92,7 @@ TEST_F(image_machine, keeps_deleted_files_and_directories_linked_and_marked)
         for (const manifest_entry_s& e : manifest) {
             SCOPED_TRACE(e.path.toStdString());
             ASSERT_TRUE(store.contains(e.record));
-            EXPECT_EQ(QString::fromUtf16(store[e.record].name), e.name());
+            EXPECT_EQ(store[e.record].name, e.name());
             EXPECT_EQ(store[e.record].flags, ntfs_flag_file | ntfs_flag_deleted);
         }
         for (const auto& [record, path] : read_live())
@@ -117,7 +117,7 @@ TEST_F(image_machine, keeps_deleted_files_and_directories_linked_and_marked)
         // mark_ancestors: every directory from d up to the root is marked, the system
         // directory $Extend (no deleted file below it) is not.
         for (quint64 key = deep.parent, steps = 0; key != ntfs_root_record && steps < 10; key = store[key].parent, ++steps)
-            EXPECT_EQ(store[key].marked, 1) << QString::fromUtf16(store[key].name).toStdString();
+            EXPECT_EQ(store[key].marked, 1) << store[key].name.toStdString();
         EXPECT_EQ(root.marked, 1);
         EXPECT_EQ(store[11].marked, 0);
 
