@@ -3,6 +3,7 @@
 #include "tests/cli/cli_run.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -102,6 +103,47 @@ TEST_P(CliOnImage, ScanListsTheDeletedFilesWithPathsAndSizes)
     EXPECT_EQ(listed, wanted);
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "ids repeat";
+}
+
+// The table says what the JSON lines say, each field in its column: ID and SIZE flush
+// right under their heads, the others starting where their heads start.
+TEST_P(CliOnImage, ScanTableLinesUpWithTheJsonLines)
+{
+    const run_s json = run_cli(QStringList{QStringLiteral("scan")} + source_args(GetParam()) << QStringLiteral("--json"));
+    const run_s table = run_cli(QStringList{QStringLiteral("scan")} + source_args(GetParam()));
+    ASSERT_EQ(json.code, 0) << json.err.toStdString();
+    ASSERT_EQ(table.code, 0) << table.err.toStdString();
+    const QList<QJsonObject> objects = json_lines(json.out);
+    QList<QByteArray> lines = table.out.split('\n');
+    ASSERT_TRUE(lines.last().isEmpty());
+    lines.removeLast();
+    ASSERT_EQ(lines.size(), objects.size() + 1);
+    const QByteArray& head = lines.first();
+    ASSERT_TRUE(head.trimmed().startsWith("ID  ")) << head.toStdString();
+    const qsizetype id_end = head.indexOf("ID") + 2;
+    const qsizetype size_end = head.indexOf("SIZE") + 4;
+    const qsizetype date_at = head.indexOf("MODIFIED");
+    const qsizetype flags_at = head.indexOf("FLAGS");
+    const qsizetype condition_at = head.indexOf("CONDITION");
+    const qsizetype path_at = head.indexOf("PATH");
+    ASSERT_TRUE(head.endsWith("PATH"));
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        const QJsonObject& o = objects.at(i);
+        const QByteArray& line = lines.at(i + 1);
+        SCOPED_TRACE(line.toStdString());
+        const auto field = [&line](qsizetype from, qsizetype to) { return line.mid(from, to - from).trimmed(); };
+        EXPECT_EQ(field(0, id_end), QByteArray::number(o.value(QStringLiteral("id")).toInteger()));
+        EXPECT_NE(line.at(id_end - 1), ' ');
+        EXPECT_EQ(field(id_end, size_end), QByteArray::number(o.value(QStringLiteral("size")).toInteger()));
+        EXPECT_NE(line.at(size_end - 1), ' ');
+        const qint64 date1 = o.value(QStringLiteral("date1")).toInteger();
+        EXPECT_EQ(field(date_at, flags_at),
+                  QDateTime::fromSecsSinceEpoch(date1).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8());
+        EXPECT_EQ(field(flags_at, condition_at),
+                  QByteArray("0x") + QByteArray::number(o.value(QStringLiteral("flags")).toInteger(), 16).rightJustified(2, '0'));
+        EXPECT_EQ(field(condition_at, path_at), o.value(QStringLiteral("condition")).toString().toUtf8());
+        EXPECT_EQ(line.mid(path_at), o.value(QStringLiteral("path")).toString().toUtf8());
+    }
 }
 
 TEST_P(CliOnImage, RecoverAllWritesTheContentBack)
