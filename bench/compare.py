@@ -6,8 +6,8 @@ ratio and the goal, for wall time and CPU time (user + system of the process); o
 machine the CPU ratio is the steadier one.
 
 Usage: bench/compare.py BUILD_DIR [--work DIR] [--runs N] [--slow]
-  BUILD_DIR  a build configured with -DPELLUCAN_BENCH=ON (pellucan-cli,
-             partition_page_bench and recovery_page_bench are built there first)
+  BUILD_DIR  a build configured with -DPELLUCAN_BENCH=ON (pellucan-cli and the
+             page benchmarks are built there first)
   --work     where the generated images are kept between runs (default
              /var/tmp/pellucan-compare; about 1.5 GB of real data, the rest sparse)
   --runs     best of N runs of each command (default 5)
@@ -41,9 +41,11 @@ os.makedirs(work, exist_ok=True)
 cli = os.path.join(build, "cli", "pellucan-cli")
 page_bench = os.path.join(build, "bench", "partition_page_bench")
 recovery_bench = os.path.join(build, "bench", "recovery_page_bench")
+storage_bench = os.path.join(build, "bench", "storage_page_bench")
 
 subprocess.run(["cmake", "-B", build, "-DPELLUCAN_BENCH=ON"], check=True, stdout=subprocess.DEVNULL)
-subprocess.run(["cmake", "--build", build, "--target", "pellucan-cli", "partition_page_bench", "recovery_page_bench"], check=True,
+subprocess.run(["cmake", "--build", build, "--target", "pellucan-cli", "partition_page_bench", "recovery_page_bench",
+                "storage_page_bench"], check=True,
                stdout=subprocess.DEVNULL)
 for tool in ["fls", "ntfsundelete", "photorec", "mkntfs", "ntfs-3g", "mkfs.fat", "mcopy", "sfdisk"]:
     if shutil.which(tool) is None:
@@ -237,6 +239,28 @@ for name, image, extra in (("NTFS quick scan, 50,000 files, on the page", img["n
     core_ms, page_ms = int(fields[1]), int(fields[3])
     rows.append((name, (page_ms / 1000.0, None), "pellucan-cli scan", cli_scan, "<= 1.2"))
     rows.append(("same, the scan alone in-process", (core_ms / 1000.0, None), "pellucan-cli scan", cli_scan, "-"))
+
+# The volume and drive pages' lists against pellucan-cli volumes and drives, with three of
+# the images attached read-only as loop devices so that there is something to list.
+loops = []
+try:
+    for name in ("disk1g", "fat50k", "ntfs50k"):
+        loops.append(subprocess.run(["losetup", "-r", "-f", "--show", img[name]], check=True, capture_output=True,
+                                    text=True).stdout.strip())
+    cli_volumes = measure([cli, "volumes"])
+    cli_drives = measure([cli, "drives"])
+    out = subprocess.run([storage_bench, str(args.runs)], check=True, capture_output=True, text=True).stdout
+    fields = out.split()
+    core_us, volume_us, drive_us = int(fields[1]), int(fields[3]), int(fields[5])
+    rows.append(("volume list on the page (Refresh)", (volume_us / 1e6, None), "pellucan-cli volumes", cli_volumes,
+                 "<= 1.2"))
+    rows.append(("drive list on the page (Refresh)", (drive_us / 1e6, None), "pellucan-cli drives", cli_drives,
+                 "<= 1.2"))
+    rows.append(("same, the listing alone in-process", (core_us / 1e6, None), "pellucan-cli volumes", cli_volumes,
+                 "-"))
+finally:
+    for loop in loops:
+        subprocess.run(["losetup", "-d", loop], stderr=subprocess.DEVNULL)
 
 
 def seconds(value):
