@@ -255,18 +255,8 @@ void set_folder_keys(std::vector<sort_entry_s>* entries, const QList<found_file_
                            }
                            e.key = last_list;
                        });
-    std::vector<quint32> order(lists.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = quint32(i);
-    std::sort(order.begin(), order.end(), [&lists](quint32 a, quint32 b) { return *lists[a] < *lists[b]; });
     // Equal lists that are not shared get the same rank.
-    std::vector<quint64> rank(lists.size());
-    quint64 next = 0;
-    for (size_t i = 0; i < order.size(); ++i) {
-        if (i > 0 && *lists[order[i - 1]] < *lists[order[i]])
-            ++next;
-        rank[order[i]] = next;
-    }
+    const std::vector<quint32> rank = folder_list_ranks(lists);
     for (sort_entry_s& e : *entries)
         e.key = rank[size_t(e.key)];
 }

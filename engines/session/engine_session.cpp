@@ -44,6 +44,22 @@ const engine_kind_s* engine_kind_named(const QString& name)
     return nullptr;
 }
 
+std::vector<quint32> folder_list_ranks(const std::vector<const QStringList*>& lists)
+{
+    std::vector<quint32> order(lists.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = quint32(i);
+    std::sort(order.begin(), order.end(), [&lists](quint32 a, quint32 b) { return *lists[a] < *lists[b]; });
+    std::vector<quint32> rank(lists.size());
+    quint32 next = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && *lists[order[i - 1]] < *lists[order[i]])
+            ++next;
+        rank[order[i]] = next;
+    }
+    return rank;
+}
+
 void sort_found_files(QList<found_file_s>* files)
 {
     // Files are put in order by small keys: the rank of their folder among the distinct
@@ -84,19 +100,7 @@ void sort_found_files(QList<found_file_s>* files)
             prefix[k / 4] = prefix[k / 4] << 16 | (k < file.name.size() ? units[k] : 0);
         entries[size_t(i)] = {last_folder, quint32(i), prefix[0], prefix[1]};
     }
-    // Folders rank as their name lists compare, name by name (a folder's own files come
-    // before those of its subfolders); equal lists that are not shared rank the same.
-    std::vector<quint32> order(folders.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = quint32(i);
-    std::sort(order.begin(), order.end(), [&folders](quint32 a, quint32 b) { return *folders[a] < *folders[b]; });
-    std::vector<quint32> rank(folders.size());
-    quint32 next = 0;
-    for (size_t i = 0; i < order.size(); ++i) {
-        if (i > 0 && *folders[order[i - 1]] < *folders[order[i]])
-            ++next;
-        rank[order[i]] = next;
-    }
+    const std::vector<quint32> rank = folder_list_ranks(folders);
     for (entry_s& e : entries)
         e.folder = rank[e.folder];
     const auto before = [files](const entry_s& a, const entry_s& b) {

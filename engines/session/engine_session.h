@@ -28,6 +28,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 // One file found by a scan, with its place in the result tree.
 struct found_file_s {
@@ -194,6 +195,10 @@ private:
     bool free_only_ = false;
     QMutex extract_lock;
 };
+
+// The rank of each folder's name list among `lists`, as the lists compare name by name (a
+// folder before its subfolders); equal lists rank the same.
+std::vector<quint32> folder_list_ranks(const std::vector<const QStringList*>& lists);
 
 // Sorts files by folder (name lists compared name by name, so a folder's own files come
 // before its subfolders'), then by name (UTF-16 units), then by key.
