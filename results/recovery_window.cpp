@@ -280,6 +280,8 @@ recovery_window_c::~recovery_window_c()
     for (auto& s : sessions)
         s->abandon();
     sessions.clear();
+    // Only this page runs scans, and its engines have ended.
+    scan_running = false;
     delete tree_model;
     delete table_model;
     delete animation;

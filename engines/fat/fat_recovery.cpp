@@ -180,14 +180,7 @@ int fat_recovery_c::walk_directory(const char16_t* path, quint32 parent, quint8 
     fat_entry_info info;
     info.long_name = long_name;
     info.long_name_capacity = long_name_units;
-    while (control.state == STATE_RUNNING) {
-        while (control.paused) {
-            if (control.state != STATE_RUNNING)
-                return 0;
-            QThread::msleep(100);
-        }
-        if (control.state != STATE_RUNNING)
-            break;
+    while (hold_while_paused()) {
         // Progress rises over the first 2000 entries read, then holds at 0.99.
         const double p = double(control.scanned.load()) / 2000.0;
         const qint64 count = ++control.scanned;
@@ -227,6 +220,16 @@ int fat_recovery_c::walk_directory(const char16_t* path, quint32 parent, quint8 
     return 0;
 }
 
+bool fat_recovery_c::hold_while_paused()
+{
+    while (control.paused) {
+        if (control.state != STATE_RUNNING)
+            return false;
+        QThread::msleep(100);
+    }
+    return control.state == STATE_RUNNING;
+}
+
 void fat_recovery_c::find_orphan_folders()
 {
     // One pass over the clusters the FAT marks free, in runs read at once: a free cluster
@@ -237,7 +240,8 @@ void fat_recovery_c::find_orphan_folders()
     const uint32_t run_max = spc == 0 ? 0 : (transfer_buffer_size / fat_sector_size) / spc;
     static thread_local uint8_t buffer[transfer_buffer_size];
     uint32_t c = 2;
-    while (c < fat.cluster_entries && run_max > 0 && control.state == STATE_RUNNING) {
+    // Pause holds this pass as well: on a large disk it reads every free cluster.
+    while (c < fat.cluster_entries && run_max > 0 && hold_while_paused()) {
         if (next_cluster(&fat, c) != 0) {
             ++c;
             continue;

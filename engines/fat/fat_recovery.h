@@ -78,6 +78,8 @@ protected:
 private:
     int walk_directory(const char16_t* path, quint32 parent, quint8 under_deleted, int depth);
     void find_orphan_folders();
+    // Holds the scan while it is paused; false once the scan is to end (stopped or left).
+    bool hold_while_paused();
     void keep_entry(const fat_entry_info& info, const char16_t* long_name, quint32 parent,
                     quint8 under_deleted, bool* descend);
     bool lies_below(quint32 directory, quint32 key) const;
