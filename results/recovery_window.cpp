@@ -1308,7 +1308,7 @@ void recovery_window_c::paintEvent(QPaintEvent* event)
     if (preview_ready && !hex_view->isVisible())
         draw_preview(&painter);
 
-    const qint64 found = engine->found_count();
+    const qint64 found = found_shown();
     int line_x = 90;
     if (found > 0) {
         painter.setPen(Qt::red);
@@ -1360,6 +1360,13 @@ bool recovery_window_c::event(QEvent* event)
         }
     }
     return QWidget::event(event);
+}
+
+qint64 recovery_window_c::found_shown() const
+{
+    if (scan_running || session == nullptr)
+        return engine->found_count();
+    return session->files().size();
 }
 
 QString recovery_window_c::selection_text() const

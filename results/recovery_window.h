@@ -124,6 +124,9 @@ public:
     std::vector<recovery_item_s> rows() const;
     // The status line's selection text ("3 files selected (1.20K)").
     QString selection_text() const;
+    // The "Files found" figure: while a scan runs the engine's running count (its folders
+    // too), once it has ended the files the result lists.
+    qint64 found_shown() const;
     // Bytes of the volume the deep scan has read: where reading stopped, when it stopped.
     quint64 scanned_bytes() const;
     QLineEdit* filter_name_edit() const { return le_name; }

@@ -244,6 +244,9 @@ private slots:
         QVERIFY(!page->tv_dirtree->isExpanded(gone));
         QCOMPARE(page->btn_pause->text(), text_of("btn_start"));
         QVERIFY(page->btn_stop->isHidden());
+        // "Files found" counts the files listed, not the folders the engine kept for them.
+        QVERIFY(page->current_engine()->found_count() > page->current_session()->files().size());
+        QCOMPARE(page->found_shown(), qint64(page->current_session()->files().size()));
 
         // "/" lists the files of the root itself.
         click_tree({});
