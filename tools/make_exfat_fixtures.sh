@@ -34,16 +34,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 out_dir=${1:-$here/tests/fixtures/exfat}
-work="$(mktemp -d)"
-mnt="$work/mnt"
-loop=""
-cleanup() {
-    mountpoint -q "$mnt" 2>/dev/null && umount "$mnt"
-    [ -n "$loop" ] && losetup -d "$loop" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$mnt" "$work/out"
+source "$here/tools/scratch_mount.sh"
+mkdir -p "$work/out"
 img="$work/out/exfat.img"
 
 truncate -s 32M "$img"

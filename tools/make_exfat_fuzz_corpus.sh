@@ -10,16 +10,7 @@
 #   sudo tools/make_exfat_fuzz_corpus.sh
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-work="$(mktemp -d)"
-mnt="$work/mnt"
-loop=""
-cleanup() {
-    mountpoint -q "$mnt" 2>/dev/null && umount "$mnt"
-    [ -n "$loop" ] && losetup -d "$loop" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$mnt"
+source "$here/tools/scratch_mount.sh"
 img="$work/small.img"
 truncate -s 256K "$img"
 mkfs.exfat -c 512 -b 4096 -L FUZZ "$img" >/dev/null

@@ -28,14 +28,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 out_dir=${1:-$here/tests/fixtures/ntfs}
-work="$(mktemp -d)"
-mnt="$work/mnt"
-cleanup() {
-    mountpoint -q "$mnt" 2>/dev/null && umount "$mnt"
-    rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$mnt" "$work/out"
+source "$here/tools/scratch_mount.sh"
+mkdir -p "$work/out"
 img="$work/out/ntfs.img"
 
 truncate -s 16M "$img"

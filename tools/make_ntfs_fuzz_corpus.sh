@@ -10,14 +10,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 fixture=${1:-}
-work="$(mktemp -d)"
-mnt="$work/mnt"
-cleanup() {
-    mountpoint -q "$mnt" 2>/dev/null && umount "$mnt"
-    rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$mnt" "$here/fuzz/corpus/ntfs_scan" "$here/fuzz/corpus/ntfs_record"
+source "$here/tools/scratch_mount.sh"
+mkdir -p "$here/fuzz/corpus/ntfs_scan" "$here/fuzz/corpus/ntfs_record"
 
 if [ -z "$fixture" ]; then
     tar -C "$work" -xzf "$here/tests/fixtures/ntfs/ntfs_images.tar.gz" ntfs.img

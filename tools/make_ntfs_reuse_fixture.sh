@@ -18,14 +18,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 out_dir=${1:-$here/tests/fixtures/ntfs}
-work="$(mktemp -d)"
-mnt="$work/mnt"
-cleanup() {
-    mountpoint -q "$mnt" 2>/dev/null && umount "$mnt"
-    rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$mnt" "$work/out"
+source "$here/tools/scratch_mount.sh"
+mkdir -p "$work/out"
 img="$work/out/reuse.img"
 
 truncate -s 8M "$img"

@@ -750,14 +750,27 @@ namespace {
 
 // Where $MFT's own $BITMAP starts in the image (its first cluster, or its resident value
 // inside record 0).
+// Attribute `type` of record `n` (offsets within the record), read from a copy of the record
+// with its fixups applied (left in *record when given); false when it is not found.
+bool attribute_of(const std::vector<uint8_t>& image, uint64_t n, uint32_t type, ntfs_data_s* d,
+                  std::vector<uint8_t>* record = nullptr)
+{
+    const uint64_t at = record_offset(image, n);
+    std::vector<uint8_t> copy(image.begin() + long(at), image.begin() + long(at + 1024));
+    const bool found = apply_ntfs_fixups(copy) == 0 && find_ntfs_attribute(copy, type, d) == 0;
+    if (record != nullptr)
+        *record = std::move(copy);
+    return found;
+}
+
 uint64_t mft_bitmap_offset(const std::vector<uint8_t>& image)
 {
     ntfs_boot_s boot;
     parse_ntfs_boot(std::span<const uint8_t>(image.data(), 512), &boot);
     const uint64_t at = record_offset(image, 0);
-    std::vector<uint8_t> record(image.begin() + long(at), image.begin() + long(at + 1024));
+    std::vector<uint8_t> record;
     ntfs_data_s d;
-    if (apply_ntfs_fixups(record) != 0 || find_ntfs_attribute(record, ntfs_attr_bitmap, &d) != 0)
+    if (!attribute_of(image, 0, ntfs_attr_bitmap, &d, &record))
         return 0;
     if (d.resident)
         return at + d.value_offset;
@@ -863,10 +876,8 @@ TEST(ntfs_library, the_bitmap_walk_finds_what_the_whole_walk_finds)
         {"volume marked dirty",
          [](std::vector<uint8_t>& img) {
              const uint64_t at = record_offset(img, 3);
-             std::vector<uint8_t> record(img.begin() + long(at), img.begin() + long(at + 1024));
              ntfs_data_s d;
-             ASSERT_EQ(apply_ntfs_fixups(record), 0);
-             ASSERT_EQ(find_ntfs_attribute(record, 0x70, &d), 0);
+             ASSERT_TRUE(attribute_of(img, 3, 0x70, &d));
              img[at + d.value_offset + 0x0a] |= 0x01;
          },
          0, bitmap_case::WHOLE},
@@ -876,10 +887,8 @@ TEST(ntfs_library, the_bitmap_walk_finds_what_the_whole_walk_finds)
         {"$MFT bitmap with no $BITMAP attribute",
          [](std::vector<uint8_t>& img) {
              const uint64_t at = record_offset(img, 0);
-             std::vector<uint8_t> record(img.begin() + long(at), img.begin() + long(at + 1024));
              ntfs_data_s d;
-             ASSERT_EQ(apply_ntfs_fixups(record), 0);
-             ASSERT_EQ(find_ntfs_attribute(record, ntfs_attr_bitmap, &d), 0);
+             ASSERT_TRUE(attribute_of(img, 0, ntfs_attr_bitmap, &d));
              // The attribute header lies before its value or pairs: retype it.
              const uint64_t header = at + (d.resident ? d.value_offset - 0x18 : d.pairs_offset - 0x40);
              ASSERT_EQ(img[header], 0xb0);
@@ -894,10 +903,8 @@ TEST(ntfs_library, the_bitmap_walk_finds_what_the_whole_walk_finds)
         {"$MFT bitmap shorter than $MFT",
          [](std::vector<uint8_t>& img) {
              const uint64_t at = record_offset(img, 0);
-             std::vector<uint8_t> record(img.begin() + long(at), img.begin() + long(at + 1024));
              ntfs_data_s d;
-             ASSERT_EQ(apply_ntfs_fixups(record), 0);
-             ASSERT_EQ(find_ntfs_attribute(record, ntfs_attr_bitmap, &d), 0);
+             ASSERT_TRUE(attribute_of(img, 0, ntfs_attr_bitmap, &d));
              ASSERT_FALSE(d.resident);
              // data size and initialised size: 8 bytes, 64 records
              for (const uint64_t field : {0x30u, 0x38u}) {
