@@ -350,7 +350,7 @@ void print_file_table(const std::vector<const found_file_s*>& files)
             widths[c] = std::max(widths[c], std::strlen(cells[c]));
     }
     std::string out;
-    const auto put = [&out, &widths](const char* const* cells, QStringView path, int fragments) {
+    const auto put = [&out, &widths](const char* const* cells, const QString& path, int fragments) {
         out.clear();
         for (int c = 0; c < 5; ++c) {
             const size_t length = std::strlen(cells[c]);
@@ -361,14 +361,14 @@ void print_file_table(const std::vector<const found_file_s*>& files)
                 out.append(widths[c] - length, ' ');
             out += "  ";
         }
-        QString last = printable(path.toString());
+        QString last = printable(path);
         if (fragments > 1)
             last += QStringLiteral("  (fragments: %1)").arg(fragments);
         out += last.toStdString();
         out += '\n';
         std::fwrite(out.data(), 1, out.size(), cli_out());
     };
-    put(heads, u"PATH", 1);
+    put(heads, QStringLiteral("PATH"), 1);
     for (size_t i = 0; i < files.size(); ++i) {
         const row_s& row = rows[i];
         const char* cells[] = {row.id, row.size, row.date, row.flags, row.condition};
