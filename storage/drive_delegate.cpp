@@ -66,5 +66,5 @@ void drive_delegate_c::paint(QPainter* painter, const QStyleOptionViewItem& opti
 
 QSize drive_delegate_c::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
 {
-    return {option.rect.width(), 30};
+    return page_paint::row_size(option);
 }

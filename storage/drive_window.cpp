@@ -25,6 +25,8 @@ drive_window_c::drive_window_c(main_window_c* main_window) : QWidget(nullptr), m
 {
     setupUi(this);
 
+    // Rows are laid out again when the list changes width (they span it).
+    lv_drives->setResizeMode(QListView::Adjust);
     lv_drives->setItemDelegate(new drive_delegate_c(this));
     lv_drives->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
 

@@ -3,6 +3,7 @@
 #include "storage/page_paint.h"
 
 #include <QAbstractItemView>
+#include <QStyleOptionViewItem>
 #include <QFontMetrics>
 #include <QPixmap>
 #include <QPushButton>
@@ -43,6 +44,12 @@ void place_page_widgets(QSize page_size, QPushButton* back, QPushButton* refresh
     refresh->move(w / 2 - 50, h - 54);
     scan->move(w - 275, h - 54);
     list->setGeometry(25, 45, w - 50, h - 140);
+}
+
+QSize row_size(const QStyleOptionViewItem& option)
+{
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    return {view != nullptr ? view->viewport()->width() : option.rect.width(), 30};
 }
 
 }  // namespace page_paint

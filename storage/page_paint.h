@@ -8,6 +8,7 @@
 
 class QAbstractItemView;
 class QPushButton;
+class QStyleOptionViewItem;
 class QWidget;
 
 namespace page_paint {
@@ -32,5 +33,9 @@ void paint_page_title(QWidget* page);
 // sides, for a page of the given size.
 void place_page_widgets(QSize page_size, QPushButton* back, QPushButton* refresh, QPushButton* scan,
                         QAbstractItemView* list);
+
+// A row's size: as wide as the list shows (the rows are drawn as columns across it, so the
+// list never scrolls sideways, also after the window shrinks), 30 pixels high.
+QSize row_size(const QStyleOptionViewItem& option);
 
 }  // namespace page_paint

@@ -144,5 +144,5 @@ void volume_delegate_c::paint(QPainter* painter, const QStyleOptionViewItem& opt
 
 QSize volume_delegate_c::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
 {
-    return {option.rect.width(), 30};
+    return page_paint::row_size(option);
 }

@@ -26,6 +26,8 @@ volume_window_c::volume_window_c(main_window_c* main_window) : QWidget(nullptr),
 {
     setupUi(this);
 
+    // Rows are laid out again when the list changes width (they span it).
+    lv_volumes->setResizeMode(QListView::Adjust);
     lv_volumes->setItemDelegate(new volume_delegate_c(this));
     lv_volumes->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
 

@@ -2,6 +2,8 @@
 // The volume and drive pages: their models, their row drawing and the selection they report.
 #include <QApplication>
 #include <QImage>
+#include <QListView>
+#include <QScrollBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
@@ -138,6 +140,7 @@ private slots:
     void drive_header_keeps_english_titles();
     void drive_rows_show_path_size_and_number();
     void volume_page_selection();
+    void rows_follow_the_list_width();
     void volume_page_double_click_starts_scan();
     void drive_page_selection();
     void pages_keep_their_layout_when_resized();
@@ -512,6 +515,37 @@ void storage_pages_test::volume_page_selection()
         box_closer_c closer;
         QCOMPARE(page.selected_volume(), nullptr);
         QCOMPARE(closer.texts.size(), 1);
+    }
+}
+
+// The rows span the list: after the window grows and shrinks again (maximised and
+// restored), they are as wide as the list, and the list does not scroll sideways.
+void storage_pages_test::rows_follow_the_list_width()
+{
+    QList<volume_item_s> volumes{volume_item_s{},
+                                 make_volume(QStringLiteral("/dev/sdb1"), QStringLiteral("A"), QStringLiteral("FAT32"), gib, 0)};
+    QList<drive_item_s> drives{drive_item_s{}, drive_item_s{}};
+    drives[1].path = QStringLiteral("/dev/sdb");
+    drives[1].size = quint64(gib);
+    volume_window_c volume_page(nullptr);
+    drive_window_c drive_page(nullptr);
+    for (QWidget* page : {static_cast<QWidget*>(&volume_page), static_cast<QWidget*>(&drive_page)}) {
+        const bool volumes_shown = page == &volume_page;
+        QListView* list = volumes_shown ? volume_page.lv_volumes : drive_page.lv_drives;
+        // Listed while the window is wide, as when a page opens on a maximised window.
+        page->resize(1400, 600);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        if (volumes_shown)
+            volume_page.set_volume_list(&volumes);
+        else
+            drive_page.set_drive_list(&drives);
+        for (const int width : {1400, 800, 1200}) {
+            page->resize(width, 600);
+            QTRY_COMPARE(list->visualRect(list->model()->index(1, 0)).width(), list->viewport()->width());
+            QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+        }
+        page->hide();
     }
 }
 
